@@ -1,0 +1,108 @@
+#include "command_line.h"
+
+#include <optional>
+#include <ostream>
+#include <string_view>
+
+#include "run_conversion.h"
+
+namespace morvane {
+namespace {
+
+constexpr std::string_view Usage =
+    "Использование:\n"
+    "  morvane-cli to-72 ФАЙЛ_7.2+ ФАЙЛ_7.2\n"
+    "      перенести калибровки из прошивки Январь-7.2+ в копию шаблона Январь-7.2\n"
+    "  morvane-cli to-72plus ФАЙЛ_7.2+ ФАЙЛ_7.2\n"
+    "      перенести калибровки из прошивки Январь-7.2 в копию прошивки Январь-7.2+\n"
+    "  morvane-cli --help      показать эту справку\n"
+    "  morvane-cli --version   показать версию\n"
+    "\n"
+    "Первым всегда указывается файл Январь-7.2+, вторым - файл Январь-7.2.\n"
+    "Результат записывается рядом с файлом Январь-7.2+, под его именем с добавленным \".bin\".\n"
+    "Путь, начинающийся с '-', указывается после \"--\".\n";
+
+// Compares a command-line word with an ASCII keyword, whatever the platform's path characters.
+bool IsWord(const std::filesystem::path& argument, std::string_view word)
+{
+    const auto& native = argument.native();
+    if (native.size() != word.size())
+        return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (native[i] != static_cast<unsigned char>(word[i]))
+            return false;
+    return true;
+}
+
+bool LooksLikeOption(const std::filesystem::path& argument)
+{
+    const auto& native = argument.native();
+    return native.size() > 1 && native[0] == '-';
+}
+
+std::optional<TransferDirection> DirectionNamed(const std::filesystem::path& command)
+{
+    if (IsWord(command, "to-72"))
+        return TransferDirection::From72PlusTo72;
+    if (IsWord(command, "to-72plus"))
+        return TransferDirection::From72To72Plus;
+    return std::nullopt;
+}
+
+// Outcome texts break lines with CR LF; the stream's own '\n' is the platform's line break.
+void PrintOutcomeText(std::ostream& stream, std::string_view text)
+{
+    std::size_t start = 0;
+    for (std::size_t breakAt; (breakAt = text.find("\r\n", start)) != std::string_view::npos;
+         start = breakAt + 2)
+        stream << text.substr(start, breakAt - start) << '\n';
+    stream << text.substr(start) << '\n';
+}
+
+}  // namespace
+
+int RunCommandLine(const std::vector<std::filesystem::path>& arguments, std::ostream& out,
+                   std::ostream& err)
+{
+    std::vector<std::filesystem::path> words;
+    bool optionsEnded = false;
+    bool helpAsked = false;
+    bool versionAsked = false;
+    for (const auto& argument : arguments) {
+        if (optionsEnded || !LooksLikeOption(argument)) {
+            words.push_back(argument);
+        } else if (IsWord(argument, "--")) {
+            optionsEnded = true;
+        } else if (IsWord(argument, "--help") || IsWord(argument, "-h")) {
+            helpAsked = true;
+        } else if (IsWord(argument, "--version")) {
+            versionAsked = true;
+        } else {
+            err << Usage;
+            return ExitUsage;
+        }
+    }
+    if (helpAsked) {
+        out << Usage;
+        return ExitSuccess;
+    }
+    if (versionAsked) {
+        out << "morvane-cli " MORVANE_VERSION "\n";
+        return ExitSuccess;
+    }
+
+    const auto direction = words.size() == 3 ? DirectionNamed(words[0]) : std::nullopt;
+    if (!direction) {
+        err << Usage;
+        return ExitUsage;
+    }
+    const ConversionOutcome outcome = RunConversion(words[1], words[2], *direction);
+    if (outcome.kind == OutcomeKind::Error) {
+        PrintOutcomeText(err, outcome.text);
+        return ExitConversionFailed;
+    }
+    PrintOutcomeText(out, outcome.text);
+    return ExitSuccess;
+}
+
+}  // namespace morvane

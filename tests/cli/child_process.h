@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace morvane::testing {
+
+struct ProcessResult {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `arguments` in `workingFolder`, standard input closed, and collects
+// what it printed. `scratch` is a folder for the captured output.
+ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::filesystem::path>& arguments,
+                         const std::filesystem::path& workingFolder, const std::filesystem::path& scratch);
+
+}  // namespace morvane::testing

@@ -1,0 +1,96 @@
+// The real morvane-cli binary: exit codes and exactly what reaches each stream.
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "test_support.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ExpectedTransfer;
+using testing::MakeImage;
+using testing::ReadFile;
+using testing::RunProcess;
+using testing::TempFolder;
+using testing::WriteFile;
+
+const fs::path CliProgram = fs::u8path(MORVANE_CLI_PATH);
+
+class CliProcessTest : public ::testing::Test {
+protected:
+    TempFolder work;
+    TempFolder scratch;
+    const FirmwareImage plusImage = MakeImage(0x80001, 41);
+    const FirmwareImage image72 = MakeImage(0x10000, 42);
+
+    testing::ProcessResult RunCli(const std::vector<fs::path>& arguments)
+    {
+        return RunProcess(CliProgram, arguments, work.Path(), scratch.Path());
+    }
+};
+
+TEST_F(CliProcessTest, ConvertsWithPathsBeginningWithADash)
+{
+    WriteFile(work / "-a.img", plusImage);
+    WriteFile(work / "-b.img", image72);
+
+    const auto result = RunCli({"to-72", "--", "-a.img", "-b.img"});
+
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "Результирующий файл сохранен как -a.img.bin\n"
+                          "Теперь открываем его для просмотра как ЭБУ Январь-7.2\n"
+                          "и видим калибровки Январь-7.2+\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ReadFile(work / "-a.img.bin"), ExpectedTransfer(image72, 0x5F50, plusImage, 0x75F50));
+}
+
+TEST_F(CliProcessTest, CyrillicPathsArriveIntact)
+{
+    const fs::path plusName = fs::u8path("прошивка 7.2+.img");
+    WriteFile(work / plusName, plusImage);
+    WriteFile(work / fs::u8path("шаблон.img"), image72);
+
+    const auto result = RunCli({"to-72plus", plusName, fs::u8path("шаблон.img")});
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "Калибровки перенесены из Январь-7.2 в Январь-7.2+. Результирующий файл сохранен как "
+                          "прошивка 7.2+.img.bin\nТеперь загружаем его загрузчиком в ЭБУ\n");
+    EXPECT_EQ(ReadFile(work / fs::u8path("прошивка 7.2+.img.bin")),
+              ExpectedTransfer(plusImage, 0x75F50, image72, 0x5F50));
+}
+
+TEST_F(CliProcessTest, ExitCodesAndStreams)
+{
+    WriteFile(work / "plus.img", plusImage);
+    WriteFile(work / "t72.img", image72);
+    const struct {
+        const char* name;
+        std::vector<fs::path> arguments;
+        int exitCode;
+        bool outEmpty;
+        std::string err;  // "*" for the usage text
+    } cases[] = {
+        {"missing input", {"to-72", "nowhere.img", "t72.img"}, 1, true, "Не могу открыть файл nowhere.img\n"},
+        {"wrong length", {"to-72", "t72.img", "plus.img"}, 1, true, "Неверная длина одного из файлов\n"},
+        {"empty argument", {"to-72plus", "", "t72.img"}, 1, true, "Не задан один из файлов для конвертации\n"},
+        {"unknown word", {"convert", "plus.img", "t72.img"}, 2, true, "*"},
+        {"too few", {"to-72"}, 2, true, "*"},
+        {"help", {"--help"}, 0, false, ""},
+        {"version", {"--version"}, 0, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = RunCli(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out.empty(), c.outEmpty);
+        if (c.err == "*")
+            EXPECT_EQ(result.err.rfind("Использование:", 0), 0u) << result.err;
+        else
+            EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_EQ(work.Names(), (std::vector<std::string>{"plus.img", "t72.img"}));
+}
+
+}  // namespace
+}  // namespace morvane

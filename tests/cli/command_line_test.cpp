@@ -1,0 +1,146 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "test_support.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ExpectedTransfer;
+using testing::MakeImage;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+
+struct Printed {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+Printed RunCli(const std::vector<fs::path>& arguments)
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    const int exitCode = RunCommandLine(arguments, out, err);
+    return {exitCode, out.str(), err.str()};
+}
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    TempFolder folder;
+    const fs::path plusPath = folder / "fw72plus.img";
+    const fs::path path72 = folder / "template72.img";
+    const fs::path outputPath = folder / "fw72plus.img.bin";
+    const FirmwareImage plusImage = MakeImage(0x80001, 31);
+    const FirmwareImage image72 = MakeImage(0x10000, 32);
+
+    void SetUp() override
+    {
+        WriteFile(plusPath, plusImage);
+        WriteFile(path72, image72);
+    }
+};
+
+TEST_F(CommandLineTest, WrongUsageTouchesNoFile)
+{
+    const struct {
+        const char* name;
+        std::vector<fs::path> arguments;
+    } cases[] = {
+        {"nothing", {}},
+        {"unknown command", {"convert", plusPath, path72}},
+        {"command in the wrong case", {"TO-72", plusPath, path72}},
+        {"one file", {"to-72", plusPath}},
+        {"three files", {"to-72plus", plusPath, path72, path72}},
+        {"unknown option", {"--force", "to-72", plusPath, path72}},
+        {"unknown option after the files", {"to-72", plusPath, path72, "-x"}},
+        {"command alone", {"to-72plus"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Printed printed = RunCli(c.arguments);
+        EXPECT_EQ(printed.exitCode, 2);
+        EXPECT_EQ(printed.out, "");
+        EXPECT_NE(printed.err.find("Использование:"), std::string::npos);
+        EXPECT_FALSE(fs::exists(outputPath));
+    }
+}
+
+TEST_F(CommandLineTest, HelpAndVersionGoToStandardOutput)
+{
+    const Printed help = RunCli({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("Использование:", 0), 0u);
+    EXPECT_NE(help.out.find("to-72plus"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+
+    const Printed version = RunCli({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "morvane-cli " MORVANE_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_FALSE(fs::exists(outputPath));
+}
+
+TEST_F(CommandLineTest, ConvertsEachWayWithTheFilesInTheSameRoles)
+{
+    const Printed to72 = RunCli({"to-72", plusPath, path72});
+    EXPECT_EQ(to72.exitCode, 0);
+    EXPECT_EQ(to72.out, "Результирующий файл сохранен как " + outputPath.string() +
+                            "\nТеперь открываем его для просмотра как ЭБУ Январь-7.2\n"
+                            "и видим калибровки Январь-7.2+\n");
+    EXPECT_EQ(to72.err, "");
+    EXPECT_EQ(ReadFile(outputPath), ExpectedTransfer(image72, 0x5F50, plusImage, 0x75F50));
+
+    const Printed toPlus = RunCli({"to-72plus", plusPath, path72});
+    EXPECT_EQ(toPlus.exitCode, 0);
+    EXPECT_EQ(toPlus.out, "Калибровки перенесены из Январь-7.2 в Январь-7.2+. Результирующий файл сохранен как " +
+                              outputPath.string() + "\nТеперь загружаем его загрузчиком в ЭБУ\n");
+    EXPECT_EQ(ReadFile(outputPath), ExpectedTransfer(plusImage, 0x75F50, image72, 0x5F50));
+}
+
+TEST_F(CommandLineTest, RefusalIsItsTextAloneOnStandardError)
+{
+    const fs::path missing = folder / "missing.img";
+    const struct {
+        const char* name;
+        std::vector<fs::path> arguments;
+        std::string err;
+    } cases[] = {
+        {"empty 7.2+ argument", {"to-72", "", path72}, "Не задан один из файлов для конвертации\n"},
+        {"empty 7.2 argument", {"to-72plus", plusPath, ""}, "Не задан один из файлов для конвертации\n"},
+        {"missing file", {"to-72", missing, path72}, "Не могу открыть файл " + missing.string() + "\n"},
+        {"files swapped", {"to-72", path72, plusPath}, "Неверная длина одного из файлов\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Printed printed = RunCli(c.arguments);
+        EXPECT_EQ(printed.exitCode, 1);
+        EXPECT_EQ(printed.out, "");
+        EXPECT_EQ(printed.err, c.err);
+    }
+    EXPECT_FALSE(fs::exists(outputPath));
+}
+
+TEST_F(CommandLineTest, DoubleDashLetsPathsBeginWithADash)
+{
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder.Path());
+    WriteFile("-a.img", plusImage);
+    WriteFile("-b.img", image72);
+    const Printed printed = RunCli({"to-72", "--", "-a.img", "-b.img"});
+    const Printed helpAsPath = RunCli({"to-72", "--", "--help", "-b.img"});
+    fs::current_path(previous);
+
+    EXPECT_EQ(printed.exitCode, 0) << printed.err;
+    EXPECT_EQ(ReadFile(folder / "-a.img.bin"), ExpectedTransfer(image72, 0x5F50, plusImage, 0x75F50));
+    EXPECT_EQ(helpAsPath.exitCode, 1);
+    EXPECT_EQ(helpAsPath.err, "Не могу открыть файл --help\n");
+}
+
+}  // namespace
+}  // namespace morvane

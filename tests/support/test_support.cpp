@@ -1,0 +1,77 @@
+#include "test_support.h"
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace morvane::testing {
+
+TempFolder::TempFolder()
+{
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = std::filesystem::temp_directory_path() /
+                         ("morvane-test-" + std::to_string(entropy()));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = std::filesystem::canonical(candidate);
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TempFolder::Names() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+        const auto name = entry.path().filename().u8string();
+        names.emplace_back(name.begin(), name.end());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+FirmwareImage MakeImage(std::size_t length, std::uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    FirmwareImage image(length);
+    for (auto& byte : image)
+        byte = static_cast<std::uint8_t>(generator());
+    return image;
+}
+
+void WriteFile(const std::filesystem::path& path, const FirmwareImage& contents)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(contents.data()),
+               static_cast<std::streamsize>(contents.size()));
+    if (!file.flush())
+        throw std::runtime_error("cannot write a test file");
+}
+
+FirmwareImage ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw std::runtime_error("cannot read a test file");
+    return FirmwareImage(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+FirmwareImage ExpectedTransfer(const FirmwareImage& base, std::size_t baseOffset,
+                               const FirmwareImage& source, std::size_t sourceOffset)
+{
+    constexpr std::size_t blockLength = 18093;
+    FirmwareImage expected = base;
+    for (std::size_t i = 0; i < blockLength; ++i)
+        expected.at(baseOffset + i) = source.at(sourceOffset + i);
+    return expected;
+}
+
+}  // namespace morvane::testing

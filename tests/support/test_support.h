@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "firmware_image.h"
+
+namespace morvane::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder();
+
+    const std::filesystem::path& Path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+    // The names of everything directly inside, sorted.
+    std::vector<std::string> Names() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// `length` pseudo-random bytes, the same for the same seed.
+FirmwareImage MakeImage(std::size_t length, std::uint32_t seed);
+
+void WriteFile(const std::filesystem::path& path, const FirmwareImage& contents);
+FirmwareImage ReadFile(const std::filesystem::path& path);
+
+// `base` with `length` bytes at `baseOffset` taken from `source` at `sourceOffset`, built
+// byte by byte so that it does not share code with the transfer under test.
+FirmwareImage ExpectedTransfer(const FirmwareImage& base, std::size_t baseOffset,
+                               const FirmwareImage& source, std::size_t sourceOffset);
+
+}  // namespace morvane::testing

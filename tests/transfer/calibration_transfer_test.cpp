@@ -1,0 +1,89 @@
+#include "calibration_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "test_support.h"
+
+namespace morvane {
+namespace {
+
+using testing::ExpectedTransfer;
+using testing::MakeImage;
+
+struct TransferCase {
+    const char* name;
+    TransferDirection direction;
+    std::size_t plusLength;
+};
+
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
+
+class TransferCalibrationBlockTest : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(TransferCalibrationBlockTest, ReplacesOnlyTheBlockAtTheBaseOffset)
+{
+    const auto& param = GetParam();
+    const FirmwareImage plusImage = MakeImage(param.plusLength, 1);
+    const FirmwareImage image72 = MakeImage(0x10000, 2);
+
+    if (param.direction == TransferDirection::From72PlusTo72) {
+        const FirmwareImage result = TransferCalibrationBlock(image72, plusImage, param.direction);
+        EXPECT_EQ(result, ExpectedTransfer(image72, 0x5F50, plusImage, 0x75F50));
+    } else {
+        const FirmwareImage result = TransferCalibrationBlock(plusImage, image72, param.direction);
+        // Bytes beyond 0x80000 pass unchanged and the length stays the 7.2+ image's.
+        EXPECT_EQ(result, ExpectedTransfer(plusImage, 0x75F50, image72, 0x5F50));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directions, TransferCalibrationBlockTest,
+    ::testing::Values(TransferCase{"To72FromShortestPlus", TransferDirection::From72PlusTo72, 0x80001},
+                      TransferCase{"To72FromLongPlus", TransferDirection::From72PlusTo72, 0x100000},
+                      TransferCase{"ToShortestPlus", TransferDirection::From72To72Plus, 0x80001},
+                      TransferCase{"ToLongPlus", TransferDirection::From72To72Plus, 0x123457}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(TransferCalibrationBlock, ThereAndBackGivesTheOriginalPlusImage)
+{
+    const FirmwareImage plusImage = MakeImage(0x90000, 3);
+    const FirmwareImage template72 = MakeImage(0x10000, 4);
+
+    const FirmwareImage as72 =
+        TransferCalibrationBlock(template72, plusImage, TransferDirection::From72PlusTo72);
+    const FirmwareImage back =
+        TransferCalibrationBlock(plusImage, as72, TransferDirection::From72To72Plus);
+
+    EXPECT_EQ(back, plusImage);
+}
+
+TEST(TransferCalibrationBlock, MovedInBaseIsNotCopied)
+{
+    FirmwareImage plusImage = MakeImage(0x80001, 5);
+    const std::uint8_t* buffer = plusImage.data();
+
+    const FirmwareImage result = TransferCalibrationBlock(std::move(plusImage), MakeImage(0x10000, 6),
+                                                          TransferDirection::From72To72Plus);
+
+    EXPECT_EQ(result.data(), buffer);
+}
+
+TEST(TransferCalibrationBlock, RefusesImagesThatBreakTheLengthRules)
+{
+    const FirmwareImage shortPlus = MakeImage(0x80000, 7);
+    const FirmwareImage image72 = MakeImage(0x10000, 8);
+
+    EXPECT_THROW(TransferCalibrationBlock(image72, shortPlus, TransferDirection::From72PlusTo72),
+                 std::invalid_argument);
+    EXPECT_THROW(TransferCalibrationBlock(shortPlus, image72, TransferDirection::From72To72Plus),
+                 std::invalid_argument);
+    // The roles swapped: a 7.2 image where the 7.2+ base belongs.
+    EXPECT_THROW(TransferCalibrationBlock(image72, MakeImage(0x80001, 9),
+                                          TransferDirection::From72To72Plus),
+                 std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace morvane

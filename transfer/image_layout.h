@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+
+namespace morvane {
+
+// A 7.2+ image must be strictly longer than this; there is no upper limit.
+inline constexpr std::size_t MinPlusImageSize = 0x80000;
+// A 7.2 image is exactly this long.
+inline constexpr std::size_t Image72Size = 0x10000;
+
+inline constexpr std::size_t CalibrationOffset72Plus = 0x75F50;
+inline constexpr std::size_t CalibrationOffset72 = 0x5F50;
+inline constexpr std::size_t CalibrationBlockLength = 0x46AD;
+
+static_assert(CalibrationOffset72Plus + CalibrationBlockLength <= MinPlusImageSize);
+static_assert(CalibrationOffset72 + CalibrationBlockLength <= Image72Size);
+
+// The kind of an image is known from the picker it came from, never from its contents;
+// these are the only checks an image gets.
+constexpr bool IsPlusImageLength(std::size_t length) { return length > MinPlusImageSize; }
+constexpr bool Is72ImageLength(std::size_t length) { return length == Image72Size; }
+
+}  // namespace morvane
