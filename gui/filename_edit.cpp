@@ -1,0 +1,80 @@
+#include "filename_edit.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QStyle>
+#include <QToolButton>
+
+#include "picker_file_name.h"
+
+namespace morvane {
+namespace {
+
+// The label must read "Все файлы (*.*)", yet "*.*" alone hides names without a dot outside
+// Windows; the trailing "(*)" is the pattern actually used, and its text is hidden.
+const QString AllFilesFilter = QStringLiteral("Все файлы (*.*) (*)");
+
+}  // namespace
+
+FilenameEdit::FilenameEdit(QWidget* parent) : QLineEdit(parent), browseButton_(new QToolButton(this))
+{
+    setAcceptDrops(false);
+    setTextMargins(0, 0, ButtonWidth, 0);
+    browseButton_->setObjectName(QStringLiteral("browseButton"));
+    browseButton_->setFocusPolicy(Qt::NoFocus);
+    browseButton_->setCursor(Qt::ArrowCursor);
+    browseButton_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    connect(browseButton_, &QToolButton::clicked, this, &FilenameEdit::Browse);
+}
+
+std::filesystem::path FilenameEdit::FileName() const
+{
+    const QByteArray utf8 = text().toUtf8();
+    return PickerFileName(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+void FilenameEdit::Browse()
+{
+    QFileDialog dialog(window(), QStringLiteral("Список"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setNameFilter(AllFilesFilter);
+
+    const QString current = QString::fromStdU16String(FileName().u16string());
+    const QFileInfo currentFile(current);
+    if (!current.isEmpty() && currentFile.absoluteDir().exists()) {
+        dialog.setDirectory(currentFile.absolutePath());
+        dialog.selectFile(currentFile.fileName());
+    } else if (!startFolder_.isEmpty()) {
+        dialog.setDirectory(startFolder_);
+    }
+
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+        const QString chosen = QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
+        const bool needsQuotes = chosen.contains(QLatin1Char(' ')) && !chosen.startsWith(QLatin1Char('"'));
+        setText(needsQuotes ? QLatin1Char('"') + chosen + QLatin1Char('"') : chosen);
+        startFolder_ = QFileInfo(dialog.selectedFiles().constFirst()).absolutePath();
+    }
+    setFocus(Qt::OtherFocusReason);
+}
+
+void FilenameEdit::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Down && event->modifiers() == Qt::AltModifier) {
+        Browse();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void FilenameEdit::resizeEvent(QResizeEvent* event)
+{
+    QLineEdit::resizeEvent(event);
+    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    browseButton_->setGeometry(width() - frame - ButtonWidth, frame, ButtonWidth, height() - 2 * frame);
+}
+
+}  // namespace morvane

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QWidget>
+
+#include "outcome_box.h"
+#include "transfer_direction.h"
+
+class QLabel;
+class QPushButton;
+
+namespace morvane {
+
+class FilenameEdit;
+
+// The program's one window: two pickers name the 7.2+ and the 7.2 image, two buttons convert
+// either way, and "Выход" closes it. Every outcome is shown by `presentOutcome`.
+class TfmMain : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TfmMain(OutcomePresenter presentOutcome = ShowOutcomeBox, QWidget* parent = nullptr);
+
+private slots:
+    void Button2Click();
+    void Button1Click();
+    void Button3Click();
+
+private:
+    void ConvertAndShow(TransferDirection direction, QPushButton* pressed);
+
+    QPushButton* Button1;
+    QLabel* URLLabel1;
+    FilenameEdit* FilenameEdit1;
+    QLabel* Label1;
+    QPushButton* Button2;
+    FilenameEdit* FilenameEdit2;
+    QLabel* Label2;
+    QPushButton* Button3;
+
+    OutcomePresenter presentOutcome_;
+};
+
+}  // namespace morvane

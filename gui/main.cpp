@@ -1,0 +1,16 @@
+#include <QApplication>
+#include <QIcon>
+
+#include "fm_main.h"
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/morvane/morvane.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("morvane"));
+
+    morvane::TfmMain fmMain;
+    fmMain.show();
+    application.exec();
+    return 0;
+}

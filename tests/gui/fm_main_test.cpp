@@ -1,0 +1,448 @@
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <stdexcept>
+
+#include "conversion_outcome.h"
+#include "filename_edit.h"
+#include "fm_main.h"
+#include "modal_answer.h"
+#include "test_support.h"
+
+using morvane::FirmwareImage;
+using morvane::TfmMain;
+using morvane::testing::AnswerNextModal;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ShownBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+};
+
+// Records the next message box and closes it with `key` on its focused control.
+std::shared_ptr<ShownBox> AnswerNextBox(Qt::Key key = Qt::Key_Return)
+{
+    auto shown = std::make_shared<ShownBox>();
+    AnswerNextModal([shown, key](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) {
+            modal->close();
+            return;
+        }
+        shown->title = box->windowTitle();
+        shown->text = box->text();
+        shown->icon = box->icon();
+        for (QAbstractButton* button : box->buttons())
+            shown->buttons << button->text();
+        // The box's own focus, not the application's: the window behind may still hold it.
+        QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, key);
+        if (box->isVisible())
+            box->done(0);  // the key failed; close it anyway so the test can report it
+    });
+    return shown;
+}
+
+QString Native(const fs::path& path) { return QString::fromStdU16String(path.u16string()); }
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TfmMain> window;
+    std::unique_ptr<morvane::testing::TempFolder> folder;
+    fs::path plusPath, path72, outputPath;
+    FirmwareImage plusImage = morvane::testing::MakeImage(0x80001, 51);
+    FirmwareImage image72 = morvane::testing::MakeImage(0x10000, 52);
+
+    template <typename T>
+    T* Find(const char* name)
+    {
+        T* widget = window->findChild<T*>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no widget %s", name);
+        return widget;
+    }
+    QLineEdit* Picker(const char* name) { return Find<QLineEdit>(name); }
+
+    void ShowWindow(morvane::OutcomePresenter presenter = morvane::ShowOutcomeBox)
+    {
+        window = std::make_unique<TfmMain>(std::move(presenter));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    }
+
+private slots:
+    void init()
+    {
+        folder = std::make_unique<morvane::testing::TempFolder>();
+        plusPath = *folder / "fw72plus.img";
+        path72 = *folder / "template72.img";
+        outputPath = *folder / "fw72plus.img.bin";
+        morvane::testing::WriteFile(plusPath, plusImage);
+        morvane::testing::WriteFile(path72, image72);
+        ShowWindow();
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        folder.reset();
+    }
+
+    void windowIsAFixedPlainTopLevel()
+    {
+        QCOMPARE(window->windowTitle(), QStringLiteral("Morvane"));
+        QCOMPARE(window->size(), QSize(295, 213));
+        QCOMPARE(window->minimumSize(), QSize(295, 213));
+        QCOMPARE(window->maximumSize(), QSize(295, 213));
+        QVERIFY(!window->inherits("QDialog"));
+        const Qt::WindowFlags flags = window->windowFlags();
+        QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
+    }
+
+    void componentGeometry_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("URLLabel1") << "URLLabel1" << QRect(16, 184, 0, 0) << QStringLiteral(MORVANE_HOMEPAGE_URL);
+        QTest::newRow("Label1") << "Label1" << QRect(8, 8, 0, 0) << "Файл с оригинальной прошивкой Январь-7.2+";
+        QTest::newRow("Label2") << "Label2" << QRect(8, 48, 0, 0) << "Файл с оригинальной прошивкой Январь-7.2 (шаблон)";
+        QTest::newRow("Button1") << "Button1" << QRect(168, 176, 121, 25) << "Выход";
+        QTest::newRow("FilenameEdit1") << "FilenameEdit1" << QRect(8, 24, 281, 21) << "";
+        QTest::newRow("Button2") << "Button2" << QRect(8, 96, 281, 25) << "Конвертировать из Я-7.2+ в Я-7.2";
+        QTest::newRow("FilenameEdit2") << "FilenameEdit2" << QRect(8, 64, 281, 21) << "";
+        QTest::newRow("Button3") << "Button3" << QRect(6, 136, 281, 25) << "Конвертировать из Я-7.2 в Я-7.2+";
+    }
+
+    // Labels size themselves to their text, so only their position is fixed; every text must
+    // fit inside its control and the control inside the window, in the face actually chosen.
+    void componentGeometry()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        QWidget* widget = Find<QWidget>(name.toLatin1().constData());
+        QCOMPARE(widget->pos(), geometry.topLeft());
+        if (geometry.width() > 0)
+            QCOMPARE(widget->size(), geometry.size());
+        QVERIFY(QRect(QPoint(0, 0), window->size()).contains(widget->geometry()));
+
+        const int textWidth = widget->fontMetrics().horizontalAdvance(text);
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            QCOMPARE(label->text(), text);
+            QVERIFY2(textWidth <= label->width(), qPrintable(widget->font().family()));
+        } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            QCOMPARE(button->text(), text);
+            QVERIFY2(textWidth + 8 <= button->width(), qPrintable(widget->font().family()));
+        } else {
+            QCOMPARE(qobject_cast<QLineEdit*>(widget)->text(), text);
+        }
+    }
+
+    void fontKeepsCaptionsInside()
+    {
+        QVERIFY(window->font().family() != QStringLiteral("DejaVu Sans"));
+        auto* url = Find<QLabel>("URLLabel1");
+        QCOMPARE(url->font().pixelSize(), 13);
+        QCOMPARE(url->palette().color(QPalette::WindowText), QColor(Qt::blue));
+        QVERIFY(!url->font().underline());
+        QCOMPARE(url->cursor().shape(), Qt::PointingHandCursor);
+        // The address ends before the Exit button begins.
+        QVERIFY(url->geometry().right() < Find<QPushButton>("Button1")->x());
+    }
+
+    void focusStartsOnExitAndTabsInOrder()
+    {
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("Button1"));
+        const QStringList forward = {"FilenameEdit1", "Button2", "FilenameEdit2", "Button3", "Button1"};
+        for (const QString& expected : forward) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget()->objectName(), expected);
+        }
+        const QStringList backward = {"Button3", "FilenameEdit2", "Button2", "FilenameEdit1", "Button1"};
+        for (const QString& expected : backward) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget()->objectName(), expected);
+        }
+    }
+
+    void browseButtonNeverTakesFocus()
+    {
+        auto* browse = Picker("FilenameEdit1")->findChild<QToolButton*>("browseButton");
+        QVERIFY(browse);
+        QCOMPARE(browse->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(browse->width(), morvane::FilenameEdit::ButtonWidth);
+        QVERIFY(Picker("FilenameEdit1")->rect().contains(browse->geometry()));
+        QVERIFY(!Picker("FilenameEdit1")->acceptDrops());
+    }
+
+    void exitKeysCloseTheWindow_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+
+    void exitKeysCloseTheWindow()
+    {
+        QFETCH(int, key);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QVERIFY(!window->isVisible());
+    }
+
+    void escapeAndEnterElsewhereDoNothing()
+    {
+        Picker("FilenameEdit1")->setText(QStringLiteral("abc"));
+        for (const char* name : {"Button1", "FilenameEdit1", "Button2", "FilenameEdit2", "Button3"}) {
+            Find<QWidget>(name)->setFocus();
+            QTest::keyClick(Find<QWidget>(name), Qt::Key_Escape);
+            QVERIFY2(window->isVisible(), name);
+            QVERIFY(!QApplication::activeModalWidget());
+        }
+        for (const char* name : {"FilenameEdit1", "FilenameEdit2"}) {
+            Find<QWidget>(name)->setFocus();
+            QTest::keyClick(Find<QWidget>(name), Qt::Key_Return);
+            QVERIFY(window->isVisible());
+            QVERIFY(!QApplication::activeModalWidget());
+        }
+        QCOMPARE(Picker("FilenameEdit1")->text(), QStringLiteral("abc"));
+        QCOMPARE(Picker("FilenameEdit2")->text(), QString());
+    }
+
+    void missingPickersShowTheError_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("plusText");
+        QTest::addColumn<QString>("text72");
+        for (const char* button : {"Button2", "Button3"}) {
+            QTest::addRow("%s, both empty", button) << button << "" << "";
+            QTest::addRow("%s, 7.2 empty", button) << button << "<7.2+ image>" << "";
+            QTest::addRow("%s, 7.2+ blank", button) << button << "   " << "<7.2 image>";
+            QTest::addRow("%s, both blank", button) << button << " \t " << "  ";
+        }
+    }
+
+    void missingPickersShowTheError()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, plusText);
+        QFETCH(QString, text72);
+        plusText.replace(QStringLiteral("<7.2+ image>"), Native(plusPath));
+        text72.replace(QStringLiteral("<7.2 image>"), Native(path72));
+        Picker("FilenameEdit1")->setText(plusText);
+        Picker("FilenameEdit2")->setText(text72);
+
+        const auto shown = AnswerNextBox();
+        QTest::mouseClick(Find<QPushButton>(button.toLatin1().constData()), Qt::LeftButton);
+
+        QCOMPARE(shown->title, QStringLiteral("Ошибка"));
+        QCOMPARE(shown->icon, QMessageBox::Critical);
+        QCOMPARE(shown->text, QStringLiteral("Не задан один из файлов для конвертации"));
+        QCOMPARE(shown->buttons, QStringList{QStringLiteral("OK")});
+        QCOMPARE(Picker("FilenameEdit1")->text(), plusText);
+        QCOMPARE(Picker("FilenameEdit2")->text(), text72);
+        QVERIFY(!fs::exists(outputPath));
+    }
+
+    void convertsEachWay_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("to 7.2") << "Button2"
+                                << "Результирующий файл сохранен как <output>"
+                                   "\nТеперь открываем его для просмотра как ЭБУ Январь-7.2\n"
+                                   "и видим калибровки Январь-7.2+";
+        QTest::newRow("to 7.2+") << "Button3"
+                                 << "Калибровки перенесены из Январь-7.2 в Январь-7.2+. Результирующий файл сохранен как "
+                                    "<output>\nТеперь загружаем его загрузчиком в ЭБУ";
+    }
+
+    void convertsEachWay()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, text);
+        text.replace(QStringLiteral("<output>"), Native(outputPath));
+        Picker("FilenameEdit1")->setText(Native(plusPath));
+        Picker("FilenameEdit2")->setText(Native(path72));
+
+        const auto shown = AnswerNextBox(Qt::Key_Space);
+        auto* pressed = Find<QPushButton>(button.toLatin1().constData());
+        QTest::mouseClick(pressed, Qt::LeftButton);
+
+        QCOMPARE(shown->title, QStringLiteral("Информация"));
+        QCOMPARE(shown->icon, QMessageBox::Information);
+        QCOMPARE(shown->text, text);
+        QCOMPARE(window->focusWidget(), pressed);
+        const FirmwareImage expected = button == "Button2"
+                                           ? morvane::testing::ExpectedTransfer(image72, 0x5F50, plusImage, 0x75F50)
+                                           : morvane::testing::ExpectedTransfer(plusImage, 0x75F50, image72, 0x5F50);
+        QVERIFY(morvane::testing::ReadFile(outputPath) == expected);
+    }
+
+    void outcomeBoxClosesWithItsKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("Esc") << int(Qt::Key_Escape);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+
+    void outcomeBoxClosesWithItsKeys()
+    {
+        QFETCH(int, key);
+        Picker("FilenameEdit2")->setText(Native(path72));
+        auto* pressed = Find<QPushButton>("Button3");
+        pressed->setFocus();
+
+        bool closedByKey = false;
+        AnswerNextModal([&](QWidget* modal) {
+            QTest::keyClick(modal->focusWidget() ? modal->focusWidget() : modal, Qt::Key(key));
+            closedByKey = !modal->isVisible();
+            if (!closedByKey)
+                modal->close();
+        });
+        QTest::keyClick(pressed, Qt::Key_Space);
+
+        QVERIFY(closedByKey);
+        QCOMPARE(window->focusWidget(), pressed);
+        QVERIFY(window->isVisible());
+    }
+
+    void typedPathWithBlankNamingNoFileFailsOnItsFirstWord()
+    {
+        const fs::path typed = *folder / "no such folder" / "fw.img";
+        Picker("FilenameEdit1")->setText(Native(typed));
+        Picker("FilenameEdit2")->setText(Native(path72));
+
+        const auto shown = AnswerNextBox();
+        QTest::mouseClick(Find<QPushButton>("Button2"), Qt::LeftButton);
+
+        QCOMPARE(shown->title, QStringLiteral("Ошибка"));
+        QCOMPARE(shown->text, "Не могу открыть файл " + Native(*folder / "no"));
+    }
+
+    void typedPathWithBlankNamingAFileIsUsedWhole()
+    {
+        const fs::path withBlank = *folder / "my firmware.img";
+        morvane::testing::WriteFile(withBlank, plusImage);
+        Picker("FilenameEdit1")->setText(Native(withBlank));
+        Picker("FilenameEdit2")->setText(Native(path72));
+
+        const auto shown = AnswerNextBox();
+        QTest::mouseClick(Find<QPushButton>("Button2"), Qt::LeftButton);
+
+        QCOMPARE(shown->title, QStringLiteral("Информация"));
+        QVERIFY(fs::exists(*folder / "my firmware.img.bin"));
+    }
+
+    void pathPickedInTheDialogIsQuotedAndConverts()
+    {
+        const fs::path withBlank = *folder / "picked firmware.img";
+        morvane::testing::WriteFile(withBlank, plusImage);
+        Picker("FilenameEdit2")->setText(Native(path72));
+
+        QString title, filterLabel;
+        AnswerNextModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog) {
+                modal->close();
+                return;
+            }
+            title = dialog->windowTitle();
+            if (auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+                filterLabel = combo->currentText();
+            dialog->selectFile(Native(withBlank));
+            static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides it; the base dispatches to it
+        });
+        QTest::mouseClick(Picker("FilenameEdit1")->findChild<QToolButton*>("browseButton"), Qt::LeftButton);
+
+        QCOMPARE(title, QStringLiteral("Список"));
+        QCOMPARE(filterLabel, QStringLiteral("Все файлы (*.*)"));
+        QCOMPARE(Picker("FilenameEdit1")->text(), '"' + Native(withBlank) + '"');
+        QCOMPARE(window->focusWidget(), Picker("FilenameEdit1"));
+
+        const auto shown = AnswerNextBox();
+        QTest::mouseClick(Find<QPushButton>("Button2"), Qt::LeftButton);
+        QCOMPARE(shown->title, QStringLiteral("Информация"));
+        QVERIFY(fs::exists(*folder / "picked firmware.img.bin"));
+    }
+
+    void dialogListsFilesWithoutADotAndStartsAtTheCurrentName()
+    {
+        morvane::testing::WriteFile(*folder / "nodot", plusImage);
+        Picker("FilenameEdit1")->setText(Native(plusPath));
+        Picker("FilenameEdit1")->setFocus();
+
+        QString directory;
+        QStringList preset;
+        bool nodotListed = false;
+        AnswerNextModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog) {
+                modal->close();
+                return;
+            }
+            directory = dialog->directory().absolutePath();
+            preset = dialog->selectedFiles();
+            nodotListed = QDir(directory).entryList(dialog->nameFilters().isEmpty()
+                                                        ? QStringList()
+                                                        : QStringList{QStringLiteral("*")})
+                              .contains(QStringLiteral("nodot"));
+            nodotListed = nodotListed && dialog->nameFilters().size() == 1 &&
+                          QDir::match(QStringList{QStringLiteral("*")}, QStringLiteral("nodot")) &&
+                          dialog->nameFilters().constFirst().endsWith(QStringLiteral("(*)"));
+            dialog->reject();
+        });
+        QTest::keyClick(Picker("FilenameEdit1"), Qt::Key_Down, Qt::AltModifier);
+
+        QCOMPARE(directory, Native(folder->Path()));
+        QCOMPARE(preset, QStringList{Native(plusPath)});
+        QVERIFY(nodotListed);
+        QCOMPARE(Picker("FilenameEdit1")->text(), Native(plusPath));  // Cancel leaves the text
+        QCOMPARE(window->focusWidget(), Picker("FilenameEdit1"));
+    }
+
+    void errorEscapingAHandlerIsShownAndTheProgramCarriesOn()
+    {
+        int calls = 0;
+        ShowWindow([&](QWidget*, const morvane::ConversionOutcome&) {
+            ++calls;
+            throw std::runtime_error("нет ресурсов");
+        });
+
+        const auto shown = AnswerNextBox();
+        QTest::mouseClick(Find<QPushButton>("Button2"), Qt::LeftButton);
+
+        QCOMPARE(calls, 1);
+        QCOMPARE(shown->title, QCoreApplication::applicationName());
+        QCOMPARE(shown->icon, QMessageBox::Critical);
+        QCOMPARE(shown->text, QStringLiteral("нет ресурсов"));
+        QVERIFY(window->isVisible());
+
+        const auto again = AnswerNextBox();
+        QTest::mouseClick(Find<QPushButton>("Button3"), Qt::LeftButton);
+        QCOMPARE(calls, 2);
+        QCOMPARE(again->text, QStringLiteral("нет ресурсов"));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "fm_main_test.moc"
