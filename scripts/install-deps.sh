@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
     cmake make g++ pkg-config
     libgtest-dev googletest
+    g++-mingw-w64-x86-64-posix wine64
 )
 if [ "${MORVANE_BUILD_GUI:-ON}" = "ON" ]; then
     packages+=(qt6-base-dev libgl-dev fonts-liberation)

@@ -129,7 +129,8 @@ void ReplaceFileAtomically(const std::filesystem::path& outputPath, const Firmwa
     const fs::path target = ResolveLinks(outputPath, outputPath);
     struct stat existing {};
     const bool targetExists = ::stat(target.c_str(), &existing) == 0;
-    if (targetExists && !S_ISREG(existing.st_mode))
+    // A file the user may not write is not replaced behind their back by a rename.
+    if (targetExists && (!S_ISREG(existing.st_mode) || ::access(target.c_str(), W_OK) != 0))
         Fail(messages::CannotCreate, outputPath);
 
     // The temporary lives beside the target: a rename within one file system is atomic.

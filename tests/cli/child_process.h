@@ -12,6 +12,9 @@ struct ProcessResult {
     std::string err;
 };
 
+// The folder of the running test program, where the programs under test are built too.
+std::filesystem::path ExecutableFolder();
+
 // Runs `program` with `arguments` in `workingFolder`, standard input closed, and collects
 // what it printed. `scratch` is a folder for the captured output.
 ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::filesystem::path>& arguments,

@@ -19,6 +19,8 @@ std::string Slurp(const std::filesystem::path& path)
 
 }  // namespace
 
+std::filesystem::path ExecutableFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
+
 ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::filesystem::path>& arguments,
                          const std::filesystem::path& workingFolder, const std::filesystem::path& scratch)
 {

@@ -15,7 +15,22 @@ using testing::RunProcess;
 using testing::TempFolder;
 using testing::WriteFile;
 
-const fs::path CliProgram = fs::u8path(MORVANE_CLI_PATH);
+#ifdef _WIN32
+constexpr const char* LineBreak = "\r\n";
+const fs::path CliProgram = testing::ExecutableFolder() / "morvane-cli.exe";
+#else
+constexpr const char* LineBreak = "\n";
+const fs::path CliProgram = testing::ExecutableFolder() / "morvane-cli";
+#endif
+
+// `text` with its '\n' line breaks written as the platform writes them to a file.
+std::string Lines(std::string text)
+{
+    std::string lines;
+    for (const char c : text)
+        c == '\n' ? lines += LineBreak : lines += c;
+    return lines;
+}
 
 class CliProcessTest : public ::testing::Test {
 protected:
@@ -38,9 +53,9 @@ TEST_F(CliProcessTest, ConvertsWithPathsBeginningWithADash)
     const auto result = RunCli({"to-72", "--", "-a.img", "-b.img"});
 
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, "Результирующий файл сохранен как -a.img.bin\n"
-                          "Теперь открываем его для просмотра как ЭБУ Январь-7.2\n"
-                          "и видим калибровки Январь-7.2+\n");
+    EXPECT_EQ(result.out, Lines("Результирующий файл сохранен как -a.img.bin\n"
+                                "Теперь открываем его для просмотра как ЭБУ Январь-7.2\n"
+                                "и видим калибровки Январь-7.2+\n"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(ReadFile(work / "-a.img.bin"), ExpectedTransfer(image72, 0x5F50, plusImage, 0x75F50));
 }
@@ -54,8 +69,8 @@ TEST_F(CliProcessTest, CyrillicPathsArriveIntact)
     const auto result = RunCli({"to-72plus", plusName, fs::u8path("шаблон.img")});
 
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "Калибровки перенесены из Январь-7.2 в Январь-7.2+. Результирующий файл сохранен как "
-                          "прошивка 7.2+.img.bin\nТеперь загружаем его загрузчиком в ЭБУ\n");
+    EXPECT_EQ(result.out, Lines("Калибровки перенесены из Январь-7.2 в Январь-7.2+. Результирующий файл сохранен как "
+                                "прошивка 7.2+.img.bin\nТеперь загружаем его загрузчиком в ЭБУ\n"));
     EXPECT_EQ(ReadFile(work / fs::u8path("прошивка 7.2+.img.bin")),
               ExpectedTransfer(plusImage, 0x75F50, image72, 0x5F50));
 }
@@ -87,7 +102,7 @@ TEST_F(CliProcessTest, ExitCodesAndStreams)
         if (c.err == "*")
             EXPECT_EQ(result.err.rfind("Использование:", 0), 0u) << result.err;
         else
-            EXPECT_EQ(result.err, c.err);
+            EXPECT_EQ(result.err, Lines(c.err));
     }
     EXPECT_EQ(work.Names(), (std::vector<std::string>{"plus.img", "t72.img"}));
 }

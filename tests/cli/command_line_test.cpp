@@ -14,6 +14,7 @@ using testing::ExpectedTransfer;
 using testing::MakeImage;
 using testing::ReadFile;
 using testing::TempFolder;
+using testing::Utf8;
 using testing::WriteFile;
 
 struct Printed {
@@ -90,7 +91,7 @@ TEST_F(CommandLineTest, ConvertsEachWayWithTheFilesInTheSameRoles)
 {
     const Printed to72 = RunCli({"to-72", plusPath, path72});
     EXPECT_EQ(to72.exitCode, 0);
-    EXPECT_EQ(to72.out, "Результирующий файл сохранен как " + outputPath.string() +
+    EXPECT_EQ(to72.out, "Результирующий файл сохранен как " + Utf8(outputPath) +
                             "\nТеперь открываем его для просмотра как ЭБУ Январь-7.2\n"
                             "и видим калибровки Январь-7.2+\n");
     EXPECT_EQ(to72.err, "");
@@ -99,7 +100,7 @@ TEST_F(CommandLineTest, ConvertsEachWayWithTheFilesInTheSameRoles)
     const Printed toPlus = RunCli({"to-72plus", plusPath, path72});
     EXPECT_EQ(toPlus.exitCode, 0);
     EXPECT_EQ(toPlus.out, "Калибровки перенесены из Январь-7.2 в Январь-7.2+. Результирующий файл сохранен как " +
-                              outputPath.string() + "\nТеперь загружаем его загрузчиком в ЭБУ\n");
+                              Utf8(outputPath) + "\nТеперь загружаем его загрузчиком в ЭБУ\n");
     EXPECT_EQ(ReadFile(outputPath), ExpectedTransfer(plusImage, 0x75F50, image72, 0x5F50));
 }
 
@@ -113,7 +114,7 @@ TEST_F(CommandLineTest, RefusalIsItsTextAloneOnStandardError)
     } cases[] = {
         {"empty 7.2+ argument", {"to-72", "", path72}, "Не задан один из файлов для конвертации\n"},
         {"empty 7.2 argument", {"to-72plus", plusPath, ""}, "Не задан один из файлов для конвертации\n"},
-        {"missing file", {"to-72", missing, path72}, "Не могу открыть файл " + missing.string() + "\n"},
+        {"missing file", {"to-72", missing, path72}, "Не могу открыть файл " + Utf8(missing) + "\n"},
         {"files swapped", {"to-72", path72, plusPath}, "Неверная длина одного из файлов\n"},
     };
     for (const auto& c : cases) {

@@ -48,10 +48,7 @@ TEST(PickerFileName, WholeTextWinsWhenItNamesAnExistingFile)
     const fs::path withBlank = folder / "my fw.bin";
     testing::WriteFile(withBlank, {1, 2, 3});
     fs::create_directory(folder / "a folder");
-    const auto text = [](const fs::path& path) {
-        const auto u8 = path.u8string();
-        return std::string(u8.begin(), u8.end());
-    };
+    const auto text = testing::Utf8;
 
     EXPECT_EQ(PickerFileName(text(withBlank)), withBlank);
     // A folder does not count: the first token is taken.

@@ -47,6 +47,12 @@ FirmwareImage MakeImage(std::size_t length, std::uint32_t seed)
     return image;
 }
 
+std::string Utf8(const std::filesystem::path& path)
+{
+    const auto text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
 void WriteFile(const std::filesystem::path& path, const FirmwareImage& contents)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);

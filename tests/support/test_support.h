@@ -30,6 +30,9 @@ private:
 // `length` pseudo-random bytes, the same for the same seed.
 FirmwareImage MakeImage(std::size_t length, std::uint32_t seed);
 
+// The path's text in UTF-8, as the program's messages spell it.
+std::string Utf8(const std::filesystem::path& path);
+
 void WriteFile(const std::filesystem::path& path, const FirmwareImage& contents);
 FirmwareImage ReadFile(const std::filesystem::path& path);
 

@@ -14,16 +14,11 @@ using testing::ExpectedTransfer;
 using testing::MakeImage;
 using testing::ReadFile;
 using testing::TempFolder;
+using testing::Utf8;
 using testing::WriteFile;
 
 constexpr const char* FileNotGiven = "Не задан один из файлов для конвертации";
 constexpr const char* WrongLength = "Неверная длина одного из файлов";
-
-std::string Utf8(const fs::path& path)
-{
-    const auto text = path.u8string();
-    return {text.begin(), text.end()};
-}
 
 std::string CannotOpen(const fs::path& path) { return "Не могу открыть файл " + Utf8(path); }
 std::string CannotCreate(const fs::path& path) { return "Не могу создать файл " + Utf8(path); }
