@@ -100,6 +100,101 @@ void SyncFolder(const fs::path& folder)
         ::fsync(fd.Get());
 }
 
+struct NewFile {
+    const fs::path& target;      // the file to replace, links resolved
+    const fs::path& outputPath;  // as the user named it, for messages
+    mode_t mode;
+    bool keepsExistingMode;
+};
+
+// Fills a new file and makes sure its bytes are on the disk before it takes the target's place.
+void WriteDurably(int fd, const FirmwareImage& contents, const NewFile& newFile)
+{
+    // The creation mask may have cleared bits the existing file had.
+    if (newFile.keepsExistingMode && ::fchmod(fd, newFile.mode) != 0)
+        Fail(messages::CannotCreate, newFile.outputPath);
+    WriteAll(fd, contents);
+    if (::fsync(fd) != 0)
+        Fail(messages::WriteFailed);
+}
+
+// Gives a file a fresh temporary name beside the target, through `makeName`, which returns
+// false with errno set. Empty when it cannot, for a reason other than names already taken.
+template <typename MakeName>
+fs::path NameTemporary(const NewFile& newFile, MakeName makeName)
+{
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path temporary = newFile.target.parent_path() / TemporaryName(newFile.target.filename(), entropy());
+        if (makeName(temporary))
+            return temporary;
+        if (errno != EEXIST)
+            break;
+    }
+    return {};
+}
+
+void RenameOverTarget(const fs::path& temporary, const NewFile& newFile)
+{
+    if (::rename(temporary.c_str(), newFile.target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        Fail(messages::CannotCreate, newFile.outputPath);
+    }
+}
+
+// Where Linux allows, the new contents have no name until they are whole and on the disk, so a
+// run killed while writing leaves nothing behind. Returns false where that cannot be done.
+bool ReplaceThroughUnnamedFile(const NewFile& newFile, const FirmwareImage& contents)
+{
+#ifdef O_TMPFILE
+    const fs::path folder = newFile.target.parent_path();
+    FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, newFile.mode));
+    if (!fd.IsOpen())
+        return false;
+    WriteDurably(fd.Get(), contents, newFile);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.Get());
+    const fs::path temporary = NameTemporary(newFile, [&](const fs::path& name) {
+        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
+    if (temporary.empty())
+        return false;
+    if (!fd.Close()) {
+        ::unlink(temporary.c_str());
+        Fail(messages::WriteFailed);
+    }
+    RenameOverTarget(temporary, newFile);
+    return true;
+#else
+    (void)newFile;
+    (void)contents;
+    return false;
+#endif
+}
+
+// Elsewhere the temporary has its name from the start; a killed run may leave it behind.
+void ReplaceThroughNamedFile(const NewFile& newFile, const FirmwareImage& contents)
+{
+    int rawFd = -1;
+    const fs::path temporary = NameTemporary(newFile, [&](const fs::path& name) {
+        rawFd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFile.mode);
+        return rawFd >= 0;
+    });
+    FileDescriptor fd(rawFd);
+    if (temporary.empty() || !fd.IsOpen())
+        Fail(messages::CannotCreate, newFile.outputPath);
+
+    try {
+        WriteDurably(fd.Get(), contents, newFile);
+        if (!fd.Close())
+            Fail(messages::WriteFailed);
+    } catch (...) {
+        fd.Close();
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    RenameOverTarget(temporary, newFile);
+}
+
 }  // namespace
 
 FirmwareImage ReadWholeFile(const std::filesystem::path& path)
@@ -133,35 +228,10 @@ void ReplaceFileAtomically(const std::filesystem::path& outputPath, const Firmwa
     if (targetExists && (!S_ISREG(existing.st_mode) || ::access(target.c_str(), W_OK) != 0))
         Fail(messages::CannotCreate, outputPath);
 
-    // The temporary lives beside the target: a rename within one file system is atomic.
-    const mode_t mode = targetExists ? (existing.st_mode & 07777) : 0666;
-    std::random_device entropy;
-    fs::path temporary;
-    int rawFd = -1;
-    for (int attempt = 0; attempt < 100 && rawFd < 0; ++attempt) {
-        temporary = target.parent_path() / TemporaryName(target.filename(), entropy());
-        rawFd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (rawFd < 0 && errno != EEXIST)
-            break;
-    }
-    FileDescriptor fd(rawFd);
-    if (!fd.IsOpen())
-        Fail(messages::CannotCreate, outputPath);
-
-    try {
-        // The creation mask may have cleared bits the existing file had.
-        if (targetExists && ::fchmod(fd.Get(), mode) != 0)
-            Fail(messages::CannotCreate, outputPath);
-        WriteAll(fd.Get(), contents);
-        if (::fsync(fd.Get()) != 0 || !fd.Close())
-            Fail(messages::WriteFailed);
-        if (::rename(temporary.c_str(), target.c_str()) != 0)
-            Fail(messages::CannotCreate, outputPath);
-    } catch (...) {
-        fd.Close();
-        ::unlink(temporary.c_str());
-        throw;
-    }
+    const NewFile newFile{target, outputPath, targetExists ? (existing.st_mode & 07777) : mode_t{0666},
+                          targetExists};
+    if (!ReplaceThroughUnnamedFile(newFile, contents))
+        ReplaceThroughNamedFile(newFile, contents);
     SyncFolder(target.parent_path());
 }
 
