@@ -65,9 +65,10 @@ void WriteFile(const std::filesystem::path& path, const FirmwareImage& contents)
 FirmwareImage ReadFile(const std::filesystem::path& path)
 {
     std::ifstream file(path, std::ios::binary);
-    if (!file)
+    FirmwareImage contents(std::filesystem::file_size(path));
+    if (!file.read(reinterpret_cast<char*>(contents.data()), static_cast<std::streamsize>(contents.size())))
         throw std::runtime_error("cannot read a test file");
-    return FirmwareImage(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return contents;
 }
 
 FirmwareImage ExpectedTransfer(const FirmwareImage& base, std::size_t baseOffset,

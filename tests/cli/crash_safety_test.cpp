@@ -1,0 +1,123 @@
+// Kills morvane-cli at many moments while it writes a large result: the output path must always
+// hold either the old file or the whole new one, and whatever a kill leaves must not disturb
+// the next run.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "child_process.h"
+#include "test_support.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::MakeImage;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+
+constexpr std::size_t PlusLength = 256u << 20;
+
+pid_t StartConversion(const fs::path& folder)
+{
+    const fs::path program = testing::ExecutableFolder() / "morvane-cli";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int quiet = ::open("/dev/null", O_RDWR);
+        if (quiet < 0 || ::dup2(quiet, 0) < 0 || ::dup2(quiet, 1) < 0 || ::dup2(quiet, 2) < 0 ||
+            ::chdir(folder.c_str()) != 0)
+            ::_exit(127);
+        ::execl(program.c_str(), program.c_str(), "to-72plus", "plus.img", "t72.img", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return child;
+}
+
+int WaitFor(pid_t child)
+{
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+// Names that a killed run may leave: ".plus.img.bin.morvane-XXXXXXXX.tmp".
+bool IsLeftoverTemporary(const std::string& name)
+{
+    const std::string prefix = ".plus.img.bin.morvane-";
+    const std::string suffix = ".tmp";
+    return name.size() == prefix.size() + 8 + suffix.size() && name.rfind(prefix, 0) == 0 &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+TEST(CrashSafety, KilledConversionLeavesTheOldOutputOrTheWholeNewOne)
+{
+    TempFolder folder;
+    // A large 7.2+ image, sparse where the file system allows, with its ends and its
+    // calibration block region made distinct so that a mixture would show.
+    {
+        const FirmwareImage head = MakeImage(0x80000, 71);
+        const FirmwareImage tail = MakeImage(4096, 72);
+        const int fd = ::open((folder / "plus.img").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(PlusLength)), 0);
+        ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(PlusLength - tail.size())),
+                  static_cast<ssize_t>(tail.size()));
+        ::close(fd);
+    }
+    const FirmwareImage image72 = MakeImage(0x10000, 73);
+    WriteFile(folder / "t72.img", image72);
+    const FirmwareImage oldOutput = MakeImage(5000, 74);
+    const fs::path outputPath = folder / "plus.img.bin";
+    const FirmwareImage newOutput =
+        testing::ExpectedTransfer(ReadFile(folder / "plus.img"), 0x75F50, image72, 0x5F50);
+
+    // How long one whole run takes here, to spread the kills over it.
+    const auto started = Clock::now();
+    ASSERT_EQ(WaitFor(StartConversion(folder.Path())), 0);
+    const auto wholeRun = Clock::now() - started;
+    ASSERT_EQ(ReadFile(outputPath), newOutput);
+
+    constexpr int kills = 12;
+    int oldSeen = 0;
+    int newSeen = 0;
+    std::mt19937 jitter(75);
+    for (int i = 0; i < kills; ++i) {
+        WriteFile(outputPath, oldOutput);
+        // From the very start to a little past the usual end, each slot shifted by a random part.
+        const double at = (i + std::uniform_real_distribution<double>(0, 1)(jitter)) / kills * 1.1;
+        const pid_t child = StartConversion(folder.Path());
+        std::this_thread::sleep_for(std::chrono::duration_cast<Clock::duration>(wholeRun * at));
+        ::kill(child, SIGKILL);
+        WaitFor(child);
+
+        const FirmwareImage found = ReadFile(outputPath);
+        SCOPED_TRACE("kill " + std::to_string(i) + " at " + std::to_string(at) + " of a run");
+        ASSERT_TRUE(found == oldOutput || found == newOutput) << "output of " << found.size() << " bytes";
+        (found == oldOutput ? oldSeen : newSeen)++;
+        for (const std::string& name : folder.Names()) {
+            const bool expected = name == "plus.img" || name == "t72.img" || name == "plus.img.bin";
+            EXPECT_TRUE(expected || IsLeftoverTemporary(name)) << name;
+        }
+    }
+    std::cout << "after " << kills << " kills: old output " << oldSeen << " times, new output " << newSeen
+              << " times\n";
+
+    // Whatever the kills left, the next run goes through and leaves the whole result.
+    WriteFile(outputPath, oldOutput);
+    ASSERT_EQ(WaitFor(StartConversion(folder.Path())), 0);
+    EXPECT_EQ(ReadFile(outputPath), newOutput);
+}
+
+}  // namespace
+}  // namespace morvane
