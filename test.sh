@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test suite: the native build (library, CLI, window) and the
-# Windows cross build of the library and the CLI under Wine. Exits non-zero on any failure.
+# Builds everything and runs every test suite; exits non-zero on any failure:
+#   native      the library, the CLI and the window
+#   sanitize    the same suites with AddressSanitizer and UndefinedBehaviorSanitizer
+#   windows     the library and the CLI cross-built with mingw-w64, run under Wine
+#   fuzz        the libFuzzer targets: their corpora replayed, then a bounded run each
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
 
 scripts/install-deps.sh
 
-cmake --preset default
-cmake --build --preset default --parallel "$jobs"
-ctest --preset default --parallel "$jobs"
+build_and_test() {
+    local preset=$1
+    echo "=== $preset"
+    cmake --preset "$preset"
+    cmake --build --preset "$preset" --parallel "$jobs"
+    if [ "$preset" = windows ]; then
+        # The first start of Wine builds its prefix; do it once, before tests run in parallel.
+        cmake/wine-run.sh wineboot --init >/dev/null 2>&1
+    fi
+    ctest --preset "$preset" --parallel "$jobs"
+}
 
-cmake --preset windows
-cmake --build --preset windows --parallel "$jobs"
-# The first start of Wine builds its prefix; do it once, before tests start in parallel.
-cmake/wine-run.sh wineboot --init >/dev/null 2>&1
-ctest --preset windows --parallel "$jobs"
+for preset in default sanitize windows fuzz; do
+    build_and_test "$preset"
+done

@@ -6,6 +6,7 @@ packages=(
     cmake make g++ pkg-config
     libgtest-dev googletest
     g++-mingw-w64-x86-64-posix wine64
+    clang libclang-rt-14-dev
 )
 if [ "${MORVANE_BUILD_GUI:-ON}" = "ON" ]; then
     packages+=(qt6-base-dev libgl-dev fonts-liberation)
