@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when any is missing.
+# Further package names given as arguments are installed too (the benchmarks' tools).
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,8 @@ packages=(
 if [ "${MORVANE_BUILD_GUI:-ON}" = "ON" ]; then
     packages+=(qt6-base-dev libgl-dev fonts-liberation)
 fi
+
+packages+=("$@")
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,22 @@ private:
 
 [[noreturn]] void Fail(std::string_view text) { throw FileError(std::string(text)); }
 
+// Large pages for a large image, asked for before its memory is first touched: reading into
+// it then takes a few hundred page faults instead of one for every 4 KiB.
+void PreferLargePages(FirmwareImage& image)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t largePage = 2u << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(image.data());
+    const std::uintptr_t alignedStart = (start + largePage - 1) & ~(largePage - 1);
+    const std::uintptr_t alignedEnd = (start + image.size()) & ~(largePage - 1);
+    if (alignedEnd > alignedStart)
+        ::madvise(reinterpret_cast<void*>(alignedStart), alignedEnd - alignedStart, MADV_HUGEPAGE);
+#else
+    (void)image;
+#endif
+}
+
 FirmwareImage AllocateImage(std::size_t length)
 {
     try {
@@ -54,6 +71,7 @@ FirmwareImage AllocateImage(std::size_t length)
         if (length > image.max_size())
             throw std::bad_alloc();
         image.resize(length);
+        PreferLargePages(image);
         return image;
     } catch (const std::bad_alloc&) {
         Fail(messages::StreamOutOfMemory);

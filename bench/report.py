@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Turns the raw results of bench/run.sh into the Markdown table of bench/results.md."""
+import datetime
+import json
+import os
+import platform
+import subprocess
+import sys
+from pathlib import Path
+
+results = Path(sys.argv[1])
+sizes = [int(s) for s in sys.argv[2].split()]
+MIB = 1 << 20
+
+
+def median_ms(tag, name):
+    data = json.loads((results / f"{tag}.json").read_text())
+    for entry in data["results"]:
+        if entry["command"] == name:
+            return entry["median"] * 1000
+    raise KeyError(name)
+
+
+def peaks_kib(tag):
+    return dict(line.rsplit(" ", 1) for line in (results / f"{tag}.rss").read_text().splitlines())
+
+
+def size_text(size):
+    return f"{size // MIB} MiB" if size % MIB == 0 else f"{size:,} B"
+
+
+def machine():
+    def run(command):
+        try:
+            return subprocess.run(command, capture_output=True, text=True, shell=True).stdout.strip()
+        except OSError:
+            return "?"
+    cpu = run("lscpu | sed -n 's/^Model name: *//p'") or platform.processor()
+    memory = run("free -g | awk '/^Mem:/ {print $2 \" GiB\"}'")
+    disk = run(f"df -T {results} | awk 'NR==2 {{print $2}}'")
+    return (f"{cpu}, {os.cpu_count()} cores, {memory} memory; Linux {platform.release()}; "
+            f"files on {disk}")
+
+
+baseline = int((results / "baseline").read_text().split()[1])
+tools = [("morvane", "morvane"), ("cp + dd", "cpdd"), ("cp + dd, fsync", "cpdd_sync"), ("srec_cat", "srec")]
+lines = [
+    "# Benchmarks",
+    "",
+    f"Run on {datetime.date.today().isoformat()}: {machine()}.",
+    "",
+    "Reproduce with `bench/run.sh` (or `bench/run.sh SIZE...` for other 7.2+ image sizes). Times are",
+    "hyperfine medians; memory is the peak resident set from `/usr/bin/time -v` (for cp + dd, the larger",
+    "of the two). morvane-cli always makes its result durable (fsync of the file and of its folder) and",
+    "replaces it atomically; plain cp + dd and srec_cat do neither, so `cp + dd, fsync` (`dd conv=fsync`)",
+    "is the like-for-like comparison.",
+    "",
+    f"morvane-cli's own baseline (`--version`): {baseline / 1024:.1f} MiB resident.",
+    "",
+    "| direction | 7.2+ image | tool | median | peak memory | vs cp + dd | vs cp + dd, fsync |",
+    "|---|---|---|---:|---:|---:|---:|",
+]
+verdicts = []
+for size in sizes:
+    for direction in ("to-72", "to-72plus"):
+        tag = f"{direction}-{size}"
+        peaks = peaks_kib(tag)
+        plain = median_ms(tag, "cp + dd")
+        durable = median_ms(tag, "cp + dd, fsync")
+        for shown, key in tools:
+            ms = median_ms(tag, shown)
+            lines.append(f"| {direction} | {size_text(size)} | {shown} | {ms:.1f} ms | "
+                         f"{int(peaks[key]) / 1024:.1f} MiB | {ms / plain:.2f}× | {ms / durable:.2f}× |")
+        ours = median_ms(tag, "morvane")
+        if size <= MIB:
+            verdicts.append((f"{direction}, {size_text(size)}: faster than cp + dd", ours < plain,
+                             f"{ours:.1f} ms against {plain:.1f} ms"))
+        else:
+            verdicts.append((f"{direction}, {size_text(size)}: within 1.4× of durable cp + dd",
+                             ours <= 1.4 * durable, f"{ours / durable:.2f}×"))
+        limit_kib = baseline + size / 1024 + 8 * 1024
+        verdicts.append((f"{direction}, {size_text(size)}: memory at most input + 8 MiB over baseline",
+                         int(peaks["morvane"]) <= limit_kib,
+                         f"{int(peaks['morvane']) / 1024:.1f} MiB of {limit_kib / 1024:.1f} MiB allowed"))
+
+window = json.loads((results / "window.json").read_text())["results"]
+window_ms = {entry["command"]: entry["median"] * 1000 for entry in window}
+lines += [
+    "",
+    "Window start, from the process's start to the window's first paint (`QT_QPA_PLATFORM=offscreen`):",
+    "",
+    "| window | median | vs bare window | vs bare window with one label |",
+    "|---|---:|---:|---:|",
+]
+for name, ms in window_ms.items():
+    lines.append(f"| {name} | {ms:.1f} ms | {ms / window_ms['bare window']:.2f}× | "
+                 f"{ms / window_ms['bare window with one label']:.2f}× |")
+ratio = window_ms["morvane"] / window_ms["bare window"]
+verdicts.append(("window start within 1.1× of the bare window", ratio <= 1.1, f"{ratio:.2f}×"))
+ratio_label = window_ms["morvane"] / window_ms["bare window with one label"]
+verdicts.append(("window start within 1.1× of the bare window with one label", ratio_label <= 1.1,
+                 f"{ratio_label:.2f}×"))
+
+lines += ["", "## Targets", "", "| target | met | measured |", "|---|---|---|"]
+lines += [f"| {what} | {'yes' if met else '**no**'} | {measured} |" for what, met, measured in verdicts]
+print("\n".join(lines))
