@@ -10,6 +10,7 @@
 
 #include "file_error.h"
 #include "file_io.h"
+#include "image_buffer.h"
 #include "messages.h"
 #include "temporary_name.h"
 
@@ -41,13 +42,6 @@ private:
     int fd_;
 };
 
-[[noreturn]] void Fail(std::string_view pattern, const fs::path& path)
-{
-    throw FileError(messages::WithPath(pattern, path));
-}
-
-[[noreturn]] void Fail(std::string_view text) { throw FileError(std::string(text)); }
-
 // Large pages for a large image, asked for before its memory is first touched: reading into
 // it then takes a few hundred page faults instead of one for every 4 KiB.
 void PreferLargePages(FirmwareImage& image)
@@ -64,20 +58,6 @@ void PreferLargePages(FirmwareImage& image)
 #endif
 }
 
-FirmwareImage AllocateImage(std::size_t length)
-{
-    try {
-        FirmwareImage image;
-        if (length > image.max_size())
-            throw std::bad_alloc();
-        image.resize(length);
-        PreferLargePages(image);
-        return image;
-    } catch (const std::bad_alloc&) {
-        Fail(messages::StreamOutOfMemory);
-    }
-}
-
 // A symbolic link at the output path stays a link: the file it leads to is replaced.
 fs::path ResolveLinks(fs::path path, const fs::path& outputPath)
 {
@@ -87,10 +67,10 @@ fs::path ResolveLinks(fs::path path, const fs::path& outputPath)
         if (!fs::is_symlink(fs::symlink_status(path, error)))
             return path;
         if (links == maxLinks)
-            Fail(messages::CannotCreate, outputPath);
+            ThrowFileError(messages::CannotCreate, outputPath);
         const fs::path target = fs::read_symlink(path, error);
         if (error)
-            Fail(messages::CannotCreate, outputPath);
+            ThrowFileError(messages::CannotCreate, outputPath);
         path = target.is_absolute() ? target : path.parent_path() / target;
     }
 }
@@ -104,7 +84,7 @@ void WriteAll(int fd, const FirmwareImage& contents)
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            Fail(messages::WriteFailed);
+            ThrowFileError(messages::WriteFailed);
         next += written;
         left -= static_cast<std::size_t>(written);
     }
@@ -130,10 +110,10 @@ void WriteDurably(int fd, const FirmwareImage& contents, const NewFile& newFile)
 {
     // The creation mask may have cleared bits the existing file had.
     if (newFile.keepsExistingMode && ::fchmod(fd, newFile.mode) != 0)
-        Fail(messages::CannotCreate, newFile.outputPath);
+        ThrowFileError(messages::CannotCreate, newFile.outputPath);
     WriteAll(fd, contents);
     if (::fsync(fd) != 0)
-        Fail(messages::WriteFailed);
+        ThrowFileError(messages::WriteFailed);
 }
 
 // Gives a file a fresh temporary name beside the target, through `makeName`, which returns
@@ -156,7 +136,7 @@ void RenameOverTarget(const fs::path& temporary, const NewFile& newFile)
 {
     if (::rename(temporary.c_str(), newFile.target.c_str()) != 0) {
         ::unlink(temporary.c_str());
-        Fail(messages::CannotCreate, newFile.outputPath);
+        ThrowFileError(messages::CannotCreate, newFile.outputPath);
     }
 }
 
@@ -178,7 +158,7 @@ bool ReplaceThroughUnnamedFile(const NewFile& newFile, const FirmwareImage& cont
         return false;
     if (!fd.Close()) {
         ::unlink(temporary.c_str());
-        Fail(messages::WriteFailed);
+        ThrowFileError(messages::WriteFailed);
     }
     RenameOverTarget(temporary, newFile);
     return true;
@@ -199,12 +179,12 @@ void ReplaceThroughNamedFile(const NewFile& newFile, const FirmwareImage& conten
     });
     FileDescriptor fd(rawFd);
     if (temporary.empty() || !fd.IsOpen())
-        Fail(messages::CannotCreate, newFile.outputPath);
+        ThrowFileError(messages::CannotCreate, newFile.outputPath);
 
     try {
         WriteDurably(fd.Get(), contents, newFile);
         if (!fd.Close())
-            Fail(messages::WriteFailed);
+            ThrowFileError(messages::WriteFailed);
     } catch (...) {
         fd.Close();
         ::unlink(temporary.c_str());
@@ -222,16 +202,17 @@ FirmwareImage ReadWholeFile(const std::filesystem::path& path)
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat status {};
     if (!fd.IsOpen() || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))
-        Fail(messages::CannotOpen, path);
+        ThrowFileError(messages::CannotOpen, path);
 
-    FirmwareImage image = AllocateImage(static_cast<std::size_t>(status.st_size));
+    FirmwareImage image = AllocateImage(static_cast<std::uint64_t>(status.st_size));
+    PreferLargePages(image);
     std::size_t done = 0;
     while (done < image.size()) {
         const ssize_t got = ::read(fd.Get(), image.data() + done, image.size() - done);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            Fail(messages::ReadFailed);
+            ThrowFileError(messages::ReadFailed);
         done += static_cast<std::size_t>(got);
     }
     return image;
@@ -244,7 +225,7 @@ void ReplaceFileAtomically(const std::filesystem::path& outputPath, const Firmwa
     const bool targetExists = ::stat(target.c_str(), &existing) == 0;
     // A file the user may not write is not replaced behind their back by a rename.
     if (targetExists && (!S_ISREG(existing.st_mode) || ::access(target.c_str(), W_OK) != 0))
-        Fail(messages::CannotCreate, outputPath);
+        ThrowFileError(messages::CannotCreate, outputPath);
 
     const NewFile newFile{target, outputPath, targetExists ? (existing.st_mode & 07777) : mode_t{0666},
                           targetExists};

@@ -8,6 +8,7 @@
 
 #include "file_error.h"
 #include "file_io.h"
+#include "image_buffer.h"
 #include "messages.h"
 #include "temporary_name.h"
 
@@ -41,26 +42,6 @@ private:
     HANDLE handle_;
 };
 
-[[noreturn]] void Fail(std::string_view pattern, const fs::path& path)
-{
-    throw FileError(messages::WithPath(pattern, path));
-}
-
-[[noreturn]] void Fail(std::string_view text) { throw FileError(std::string(text)); }
-
-FirmwareImage AllocateImage(std::uint64_t length)
-{
-    try {
-        FirmwareImage image;
-        if (length > image.max_size())
-            throw std::bad_alloc();
-        image.resize(static_cast<std::size_t>(length));
-        return image;
-    } catch (const std::bad_alloc&) {
-        Fail(messages::StreamOutOfMemory);
-    }
-}
-
 void WriteAll(HANDLE file, const FirmwareImage& contents)
 {
     std::size_t done = 0;
@@ -68,7 +49,7 @@ void WriteAll(HANDLE file, const FirmwareImage& contents)
         const auto piece = static_cast<DWORD>(std::min(MaxChunk, contents.size() - done));
         DWORD written = 0;
         if (!::WriteFile(file, contents.data() + done, piece, &written, nullptr) || written == 0)
-            Fail(messages::WriteFailed);
+            ThrowFileError(messages::WriteFailed);
         done += written;
     }
 }
@@ -84,7 +65,7 @@ FirmwareImage ReadWholeFile(const std::filesystem::path& path)
     // A device such as NUL, CON or COM1 opens too; only a file on a disk is an image.
     LARGE_INTEGER size{};
     if (!file.IsOpen() || ::GetFileType(file.Get()) != FILE_TYPE_DISK || !::GetFileSizeEx(file.Get(), &size))
-        Fail(messages::CannotOpen, path);
+        ThrowFileError(messages::CannotOpen, path);
 
     FirmwareImage image = AllocateImage(static_cast<std::uint64_t>(size.QuadPart));
     std::size_t done = 0;
@@ -92,7 +73,7 @@ FirmwareImage ReadWholeFile(const std::filesystem::path& path)
         const auto piece = static_cast<DWORD>(std::min(MaxChunk, image.size() - done));
         DWORD got = 0;
         if (!::ReadFile(file.Get(), image.data() + done, piece, &got, nullptr) || got == 0)
-            Fail(messages::ReadFailed);
+            ThrowFileError(messages::ReadFailed);
         done += got;
     }
     return image;
@@ -104,7 +85,7 @@ void ReplaceFileAtomically(const std::filesystem::path& outputPath, const Firmwa
     // replace it, Wine does not, so it is refused here on both.
     const DWORD existing = ::GetFileAttributesW(outputPath.c_str());
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
-        Fail(messages::CannotCreate, outputPath);
+        ThrowFileError(messages::CannotCreate, outputPath);
 
     // The temporary lives beside the target: a move within one volume replaces it in one step.
     std::random_device entropy;
@@ -119,15 +100,15 @@ void ReplaceFileAtomically(const std::filesystem::path& outputPath, const Firmwa
     }
     FileHandle file(rawHandle);
     if (!file.IsOpen())
-        Fail(messages::CannotCreate, outputPath);
+        ThrowFileError(messages::CannotCreate, outputPath);
 
     try {
         WriteAll(file.Get(), contents);
         if (!::FlushFileBuffers(file.Get()) || !file.Close())
-            Fail(messages::WriteFailed);
+            ThrowFileError(messages::WriteFailed);
         if (!::MoveFileExW(temporary.c_str(), outputPath.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            Fail(messages::CannotCreate, outputPath);
+            ThrowFileError(messages::CannotCreate, outputPath);
     } catch (...) {
         file.Close();
         ::DeleteFileW(temporary.c_str());
