@@ -31,12 +31,8 @@ Printed RunCli(const std::vector<fs::path>& arguments)
     return {exitCode, out.str(), err.str()};
 }
 
-class CommandLineTest : public ::testing::Test {
+class CommandLineTest : public ::testing::Test, protected testing::ConversionFolder {
 protected:
-    TempFolder folder;
-    const fs::path plusPath = folder / "fw72plus.img";
-    const fs::path path72 = folder / "template72.img";
-    const fs::path outputPath = folder / "fw72plus.img.bin";
     const FirmwareImage plusImage = MakeImage(0x80001, 31);
     const FirmwareImage image72 = MakeImage(0x10000, 32);
 

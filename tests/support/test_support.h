@@ -27,6 +27,14 @@ private:
     std::filesystem::path path_;
 };
 
+// A fresh folder and the names one conversion in it uses.
+struct ConversionFolder {
+    TempFolder folder;
+    const std::filesystem::path plusPath = folder / "fw72plus.img";
+    const std::filesystem::path path72 = folder / "template72.img";
+    const std::filesystem::path outputPath = folder / "fw72plus.img.bin";
+};
+
 // `length` pseudo-random bytes, the same for the same seed.
 FirmwareImage MakeImage(std::size_t length, std::uint32_t seed);
 

@@ -25,13 +25,8 @@ using testing::ReadFile;
 using testing::TempFolder;
 using testing::WriteFile;
 
-class PosixFileTest : public ::testing::Test {
+class PosixFileTest : public ::testing::Test, protected testing::ConversionFolder {
 protected:
-    TempFolder folder;
-    const fs::path plusPath = folder / "fw72plus.img";
-    const fs::path path72 = folder / "template72.img";
-    const fs::path outputPath = folder / "fw72plus.img.bin";
-
     void WriteInputs(std::size_t plusLength = 0x80001)
     {
         WriteFile(plusPath, MakeImage(plusLength, 21));

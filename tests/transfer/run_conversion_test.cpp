@@ -35,16 +35,19 @@ std::string Converted(TransferDirection direction, const fs::path& outputPath)
 ConversionOutcome Error(const std::string& text) { return {OutcomeKind::Error, text}; }
 ConversionOutcome Information(const std::string& text) { return {OutcomeKind::Information, text}; }
 
+// A conversion that must fail to open `reported`.
+struct OpenFailureCase {
+    const char* name;
+    fs::path plus;
+    fs::path image72;
+    fs::path reported;
+};
+
 constexpr TransferDirection BothDirections[] = {TransferDirection::From72PlusTo72,
                                                 TransferDirection::From72To72Plus};
 
-class RunConversionTest : public ::testing::Test {
+class RunConversionTest : public ::testing::Test, protected testing::ConversionFolder {
 protected:
-    TempFolder folder;
-    const fs::path plusPath = folder / "fw72plus.img";
-    const fs::path path72 = folder / "template72.img";
-    const fs::path outputPath = folder / "fw72plus.img.bin";
-
     FirmwareImage plusImage = MakeImage(0x80001, 11);
     FirmwareImage image72 = MakeImage(0x10000, 12);
 
@@ -138,12 +141,7 @@ TEST_F(RunConversionTest, LengthRules)
 TEST_F(RunConversionTest, BothFilesAreOpenedBeforeAnyLengthIsTested)
 {
     const fs::path missing = folder / "missing.img";
-    const struct {
-        const char* name;
-        fs::path plus;
-        fs::path image72;
-        fs::path reported;
-    } cases[] = {
+    const OpenFailureCase cases[] = {
         {"missing 7.2 beside a 7.2+ of the wrong length", path72, missing, missing},
         {"missing 7.2+ is reported before the 7.2 is looked at", missing, folder / "nor-this.img", missing},
         {"missing 7.2+ beside a good 7.2", missing, path72, missing},
@@ -170,12 +168,7 @@ TEST_F(RunConversionTest, NonRegularInputsFailToOpenAtOnce)
     WriteInputs();
     const fs::path subfolder = folder / "a folder";
     fs::create_directory(subfolder);
-    const struct {
-        const char* name;
-        fs::path plus;
-        fs::path image72;
-        fs::path reported;
-    } cases[] = {
+    const OpenFailureCase cases[] = {
         {"folder as 7.2+", subfolder, path72, subfolder},
         {"folder as 7.2", plusPath, subfolder, subfolder},
         {"the root folder as 7.2+", folder.Path().root_path(), path72, folder.Path().root_path()},

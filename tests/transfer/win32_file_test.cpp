@@ -35,13 +35,8 @@ private:
     HANDLE handle_;
 };
 
-class Win32FileTest : public ::testing::Test {
+class Win32FileTest : public ::testing::Test, protected testing::ConversionFolder {
 protected:
-    TempFolder folder;
-    const fs::path plusPath = folder / "fw72plus.img";
-    const fs::path path72 = folder / "template72.img";
-    const fs::path outputPath = folder / "fw72plus.img.bin";
-
     void SetUp() override
     {
         WriteFile(plusPath, MakeImage(0x80001, 61));
