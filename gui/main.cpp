@@ -2,10 +2,12 @@
 #include <QIcon>
 
 #include "fm_main.h"
+#include "qt_translations.h"
 
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    morvane::InstallRussianQtTranslations(application);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/morvane/morvane.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("morvane"));
 

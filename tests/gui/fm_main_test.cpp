@@ -1,4 +1,5 @@
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include "filename_edit.h"
 #include "fm_main.h"
 #include "modal_answer.h"
+#include "qt_translations.h"
 #include "test_support.h"
 
 using morvane::FirmwareImage;
@@ -85,6 +87,8 @@ private:
     }
 
 private slots:
+    void initTestCase() { QVERIFY(morvane::InstallRussianQtTranslations(*qApp)); }
+
     void init()
     {
         folder = std::make_unique<morvane::testing::TempFolder>();
@@ -359,7 +363,7 @@ private slots:
         morvane::testing::WriteFile(withBlank, plusImage);
         Picker("FilenameEdit2")->setText(Native(path72));
 
-        QString title, filterLabel;
+        QString title, filterLabel, openLabel;
         AnswerNextModal([&](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             if (!dialog) {
@@ -369,6 +373,8 @@ private slots:
             title = dialog->windowTitle();
             if (auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
                 filterLabel = combo->currentText();
+            if (auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
+                openLabel = buttons->button(QDialogButtonBox::Open)->text().remove(QLatin1Char('&'));
             dialog->selectFile(Native(withBlank));
             static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides it; the base dispatches to it
         });
@@ -376,6 +382,7 @@ private slots:
 
         QCOMPARE(title, QStringLiteral("Список"));
         QCOMPARE(filterLabel, QStringLiteral("Все файлы (*.*)"));
+        QCOMPARE(openLabel, QStringLiteral("Открыть"));  // Qt's own texts are Russian too
         QCOMPARE(Picker("FilenameEdit1")->text(), '"' + Native(withBlank) + '"');
         QCOMPARE(window->focusWidget(), Picker("FilenameEdit1"));
 
