@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -56,6 +57,16 @@ std::shared_ptr<ShownBox> AnswerNextBox(Qt::Key key = Qt::Key_Return)
 }
 
 QString Native(const fs::path& path) { return QString::fromStdU16String(path.u16string()); }
+
+// The names a file dialog's list currently shows.
+QStringList NamesShown(const QListView* view)
+{
+    QStringList names;
+    const QAbstractItemModel* model = view->model();
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
+        names << model->index(row, 0, view->rootIndex()).data().toString();
+    return names;
+}
 
 }  // namespace
 
@@ -400,7 +411,7 @@ private slots:
 
         QString directory;
         QStringList preset;
-        bool nodotListed = false;
+        QStringList listed;
         AnswerNextModal([&](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             if (!dialog) {
@@ -409,20 +420,20 @@ private slots:
             }
             directory = dialog->directory().absolutePath();
             preset = dialog->selectedFiles();
-            nodotListed = QDir(directory).entryList(dialog->nameFilters().isEmpty()
-                                                        ? QStringList()
-                                                        : QStringList{QStringLiteral("*")})
-                              .contains(QStringLiteral("nodot"));
-            nodotListed = nodotListed && dialog->nameFilters().size() == 1 &&
-                          QDir::match(QStringList{QStringLiteral("*")}, QStringLiteral("nodot")) &&
-                          dialog->nameFilters().constFirst().endsWith(QStringLiteral("(*)"));
+            // The dialog lists the folder in the background; wait until both files are in.
+            if (auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"))) {
+                (void)QTest::qWaitFor([&] {  // the list is checked below, found or not
+                    listed = NamesShown(view);
+                    return listed.contains(QStringLiteral("fw72plus.img")) && listed.contains(QStringLiteral("nodot"));
+                });
+            }
             dialog->reject();
         });
         QTest::keyClick(Picker("FilenameEdit1"), Qt::Key_Down, Qt::AltModifier);
 
         QCOMPARE(directory, Native(folder->Path()));
         QCOMPARE(preset, QStringList{Native(plusPath)});
-        QVERIFY(nodotListed);
+        QVERIFY2(listed.contains(QStringLiteral("nodot")), qPrintable(listed.join(QLatin1Char(' '))));
         QCOMPARE(Picker("FilenameEdit1")->text(), Native(plusPath));  // Cancel leaves the text
         QCOMPARE(window->focusWidget(), Picker("FilenameEdit1"));
     }
