@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <utility>
+
 #include "default_error_box.h"
 #include "filename_edit.h"
 #include "run_conversion.h"

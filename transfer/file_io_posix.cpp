@@ -59,9 +59,10 @@ void PreferLargePages(FirmwareImage& image)
 }
 
 // A symbolic link at the output path stays a link: the file it leads to is replaced.
-fs::path ResolveLinks(fs::path path, const fs::path& outputPath)
+fs::path ResolveLinks(const fs::path& outputPath)
 {
     constexpr int maxLinks = 40;
+    fs::path path = outputPath;
     for (int links = 0;; ++links) {
         std::error_code error;
         if (!fs::is_symlink(fs::symlink_status(path, error)))
@@ -220,7 +221,7 @@ FirmwareImage ReadWholeFile(const std::filesystem::path& path)
 
 void ReplaceFileAtomically(const std::filesystem::path& outputPath, const FirmwareImage& contents)
 {
-    const fs::path target = ResolveLinks(outputPath, outputPath);
+    const fs::path target = ResolveLinks(outputPath);
     struct stat existing {};
     const bool targetExists = ::stat(target.c_str(), &existing) == 0;
     // A file the user may not write is not replaced behind their back by a rename.

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <memory>
 #include <stdexcept>
 
 #include "conversion_outcome.h"
