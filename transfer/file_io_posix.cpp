@@ -1,17 +1,18 @@
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <string>
-#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "file_error.h"
-#include "file_io.h"
-#include "image_buffer.h"
+#include "input_file.h"
 #include "messages.h"
+#include "output_replacement.h"
 #include "temporary_name.h"
 
 namespace morvane {
@@ -19,15 +20,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where the kernel's copy is missing, the bytes pass through a buffer of this size.
+constexpr std::size_t CopyBufferSize = 1u << 20;
+
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor() { Close(); }
 
     int Get() const { return fd_; }
     bool IsOpen() const { return fd_ >= 0; }
+    void Reset(int fd)
+    {
+        Close();
+        fd_ = fd;
+    }
+    int Release() { return std::exchange(fd_, -1); }
     // Returns false when the kernel reports a failure on close (a late write error).
     bool Close()
     {
@@ -42,197 +52,319 @@ private:
     int fd_;
 };
 
-// Large pages for a large image, asked for before its memory is first touched: reading into
-// it then takes a few hundred page faults instead of one for every 4 KiB.
-void PreferLargePages(FirmwareImage& image)
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A regular file opened for reading the normal way, so that the open waits for another
+// holder's lease (Samba, NFS) to be broken as any program's would. What the path names is
+// looked at first without opening it, so a FIFO or a device can never block the open.
+int OpenRegularFileForReading(const fs::path& path, struct stat& status)
 {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t largePage = 2u << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(image.data());
-    const std::uintptr_t alignedStart = (start + largePage - 1) & ~(largePage - 1);
-    const std::uintptr_t alignedEnd = (start + image.size()) & ~(largePage - 1);
-    if (alignedEnd > alignedStart)
-        ::madvise(reinterpret_cast<void*>(alignedStart), alignedEnd - alignedStart, MADV_HUGEPAGE);
-#else
-    (void)image;
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+#ifdef O_PATH
+    FileDescriptor located(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!located.IsOpen() || ::fstat(located.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    // Reopened through the located file itself, so nothing swapped in at the path since counts.
+    const int reopened = ::open(ProcPath(located.Get()).c_str(), flags);
+    if (reopened >= 0 || errno != ENOENT)
+        return reopened;
 #endif
+    // Without /proc: non-blocking, and checked once open.
+    FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK));
+    if (!fd.IsOpen() || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+    return fd.Release();
 }
 
-// A symbolic link at the output path stays a link: the file it leads to is replaced.
-fs::path ResolveLinks(const fs::path& outputPath)
+void WriteAll(int fd, const std::uint8_t* bytes, std::size_t length)
 {
-    constexpr int maxLinks = 40;
-    fs::path path = outputPath;
-    for (int links = 0;; ++links) {
-        std::error_code error;
-        if (!fs::is_symlink(fs::symlink_status(path, error)))
-            return path;
-        if (links == maxLinks)
-            ThrowFileError(messages::CannotCreate, outputPath);
-        const fs::path target = fs::read_symlink(path, error);
-        if (error)
-            ThrowFileError(messages::CannotCreate, outputPath);
-        path = target.is_absolute() ? target : path.parent_path() / target;
-    }
-}
-
-void WriteAll(int fd, const FirmwareImage& contents)
-{
-    const std::uint8_t* next = contents.data();
-    std::size_t left = contents.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, next, left);
+    while (length > 0) {
+        const ssize_t written = ::write(fd, bytes, length);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
             ThrowFileError(messages::WriteFailed);
-        next += written;
-        left -= static_cast<std::size_t>(written);
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
     }
 }
 
-// Without this a power cut right after the rename could leave the old name in the folder.
-void SyncFolder(const fs::path& folder)
+// Errors that mean "this kernel or file system cannot copy these two files", not a failure.
+bool KernelCannotCopy(int error)
 {
-    FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.IsOpen())
-        ::fsync(fd.Get());
-}
-
-struct NewFile {
-    const fs::path& target;      // the file to replace, links resolved
-    const fs::path& outputPath;  // as the user named it, for messages
-    mode_t mode;
-    bool keepsExistingMode;
-};
-
-// Fills a new file and makes sure its bytes are on the disk before it takes the target's place.
-void WriteDurably(int fd, const FirmwareImage& contents, const NewFile& newFile)
-{
-    // The creation mask may have cleared bits the existing file had.
-    if (newFile.keepsExistingMode && ::fchmod(fd, newFile.mode) != 0)
-        ThrowFileError(messages::CannotCreate, newFile.outputPath);
-    WriteAll(fd, contents);
-    if (::fsync(fd) != 0)
-        ThrowFileError(messages::WriteFailed);
-}
-
-// Gives a file a fresh temporary name beside the target, through `makeName`, which returns
-// false with errno set. Empty when it cannot, for a reason other than names already taken.
-template <typename MakeName>
-fs::path NameTemporary(const NewFile& newFile, MakeName makeName)
-{
-    std::random_device entropy;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path temporary = newFile.target.parent_path() / TemporaryName(newFile.target.filename(), entropy());
-        if (makeName(temporary))
-            return temporary;
-        if (errno != EEXIST)
-            break;
-    }
-    return {};
-}
-
-void RenameOverTarget(const fs::path& temporary, const NewFile& newFile)
-{
-    if (::rename(temporary.c_str(), newFile.target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        ThrowFileError(messages::CannotCreate, newFile.outputPath);
-    }
-}
-
-// Where Linux allows, the new contents have no name until they are whole and on the disk, so a
-// run killed while writing leaves nothing behind. Returns false where that cannot be done.
-bool ReplaceThroughUnnamedFile(const NewFile& newFile, const FirmwareImage& contents)
-{
-#ifdef O_TMPFILE
-    const fs::path folder = newFile.target.parent_path();
-    FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, newFile.mode));
-    if (!fd.IsOpen())
-        return false;
-    WriteDurably(fd.Get(), contents, newFile);
-    const std::string self = "/proc/self/fd/" + std::to_string(fd.Get());
-    const fs::path temporary = NameTemporary(newFile, [&](const fs::path& name) {
-        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    });
-    if (temporary.empty())
-        return false;
-    if (!fd.Close()) {
-        ::unlink(temporary.c_str());
-        ThrowFileError(messages::WriteFailed);
-    }
-    RenameOverTarget(temporary, newFile);
-    return true;
-#else
-    (void)newFile;
-    (void)contents;
-    return false;
-#endif
-}
-
-// Elsewhere the temporary has its name from the start; a killed run may leave it behind.
-void ReplaceThroughNamedFile(const NewFile& newFile, const FirmwareImage& contents)
-{
-    int rawFd = -1;
-    const fs::path temporary = NameTemporary(newFile, [&](const fs::path& name) {
-        rawFd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFile.mode);
-        return rawFd >= 0;
-    });
-    FileDescriptor fd(rawFd);
-    if (temporary.empty() || !fd.IsOpen())
-        ThrowFileError(messages::CannotCreate, newFile.outputPath);
-
-    try {
-        WriteDurably(fd.Get(), contents, newFile);
-        if (!fd.Close())
-            ThrowFileError(messages::WriteFailed);
-    } catch (...) {
-        fd.Close();
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    RenameOverTarget(temporary, newFile);
+    return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP ||
+           error == EBADF || error == EPERM;
 }
 
 }  // namespace
 
-FirmwareImage ReadWholeFile(const std::filesystem::path& path)
+InputFile::InputFile(const std::filesystem::path& path)
 {
-    // O_NONBLOCK keeps a FIFO from blocking the open; anything but a regular file is refused
-    // right after, before a read could wait forever.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat status {};
-    if (!fd.IsOpen() || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+    handle_ = OpenRegularFileForReading(path, status);
+    if (handle_ < 0)
         ThrowFileError(messages::CannotOpen, path);
+    open_ = true;
+    length_ = static_cast<std::uint64_t>(status.st_size);
+}
 
-    FirmwareImage image = AllocateImage(static_cast<std::uint64_t>(status.st_size));
-    PreferLargePages(image);
+InputFile::~InputFile() { Close(); }
+
+void InputFile::Close()
+{
+    if (open_)
+        ::close(handle_);
+    open_ = false;
+}
+
+void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const
+{
     std::size_t done = 0;
-    while (done < image.size()) {
-        const ssize_t got = ::read(fd.Get(), image.data() + done, image.size() - done);
+    while (done < into.size()) {
+        const ssize_t got = ::pread(handle_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             ThrowFileError(messages::ReadFailed);
         done += static_cast<std::size_t>(got);
     }
-    return image;
 }
 
-void ReplaceFileAtomically(const std::filesystem::path& outputPath, const FirmwareImage& contents)
-{
-    const fs::path target = ResolveLinks(outputPath);
-    struct stat existing {};
-    const bool targetExists = ::stat(target.c_str(), &existing) == 0;
-    // A file the user may not write is not replaced behind their back by a rename.
-    if (targetExists && (!S_ISREG(existing.st_mode) || ::access(target.c_str(), W_OK) != 0))
-        ThrowFileError(messages::CannotCreate, outputPath);
+struct OutputReplacement::State {
+    fs::path outputPath;        // as the user named it, for messages
+    FileDescriptor folder;      // where the output really lies
+    std::string name;           // the output's name in that folder
+    bool exists = false;
+    struct stat existing {};    // the file to be replaced, when it exists
+    bool madePlaceholder = false;  // an empty file created at a dangling link's target
+    FileDescriptor file;        // the new contents
+    std::string temporaryName;  // empty while the new file has no name at all
+    bool committed = false;
+    std::vector<std::uint8_t> copyBuffer;
 
-    const NewFile newFile{target, outputPath, targetExists ? (existing.st_mode & 07777) : mode_t{0666},
-                          targetExists};
-    if (!ReplaceThroughUnnamedFile(newFile, contents))
-        ReplaceThroughNamedFile(newFile, contents);
-    SyncFolder(target.parent_path());
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State();
+
+    [[noreturn]] void CannotCreate() const { ThrowFileError(messages::CannotCreate, outputPath); }
+    void Locate();
+    void LocateByDescriptor(int fd, bool outputIsLink);
+    void CreateNewFile();
+    void TakeOwnerAndRights();
+    bool GiveTemporaryName(const std::string& source, int flags);
+    void CopyThroughBuffer(int input, std::uint64_t offset, std::uint64_t length);
+};
+
+// The kernel follows any link at the output path, so its protections (fs.protected_symlinks
+// among them) hold; the folder and name the new file goes to are then read off what it opened.
+void OutputReplacement::State::Locate()
+{
+    struct stat linkStatus {};
+    if (::lstat(outputPath.c_str(), &linkStatus) != 0) {
+        // A name too long, a missing folder or no access: refused before anything is written.
+        if (errno != ENOENT)
+            CannotCreate();
+        const fs::path parent = outputPath.parent_path();
+        folder.Reset(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        name = outputPath.filename().native();
+        if (!folder.IsOpen() || name.empty())
+            CannotCreate();
+        return;
+    }
+
+    FileDescriptor target(::open(outputPath.c_str(), O_PATH | O_CLOEXEC));
+    if (!target.IsOpen() && errno == ENOENT && S_ISLNK(linkStatus.st_mode)) {
+        // A dangling link: its target is created wherever, and only where, the kernel itself
+        // lets an open create it; the empty file is removed again if the conversion fails.
+        target.Reset(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+        madePlaceholder = target.IsOpen();
+    }
+    if (!target.IsOpen() || ::fstat(target.Get(), &existing) != 0 || !S_ISREG(existing.st_mode))
+        CannotCreate();
+    exists = !madePlaceholder;
+    LocateByDescriptor(target.Get(), S_ISLNK(linkStatus.st_mode));
+}
+
+void OutputReplacement::State::LocateByDescriptor(int fd, bool outputIsLink)
+{
+    std::string real(4096, '\0');
+    const ssize_t length = ::readlink(ProcPath(fd).c_str(), real.data(), real.size());
+    if (length > 0 && static_cast<std::size_t>(length) < real.size() && real[0] == '/') {
+        real.resize(static_cast<std::size_t>(length));
+        const fs::path realPath(real);
+        folder.Reset(::open(realPath.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        name = realPath.filename().native();
+    } else if (!outputIsLink) {
+        // Without /proc a link cannot be placed; a plain file lies where it was named.
+        const fs::path parent = outputPath.parent_path();
+        folder.Reset(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        name = outputPath.filename().native();
+    }
+    // The file must still be there, under that name, once the folder is held.
+    struct stat there {};
+    if (!folder.IsOpen() || name.empty() || ::fstatat(folder.Get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(there, existing))
+        CannotCreate();
+    // A file the user may not write is not replaced behind their back by a rename.
+    if (exists && ::faccessat(folder.Get(), name.c_str(), W_OK, 0) != 0)
+        CannotCreate();
+}
+
+void OutputReplacement::State::CreateNewFile()
+{
+    const mode_t mode = exists ? (existing.st_mode & 0777) : mode_t{0666};
+#ifdef O_TMPFILE
+    // Where Linux allows, the new contents have no name until they are whole and on the disk,
+    // so a run killed while writing leaves nothing behind.
+    file.Reset(::openat(folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (file.IsOpen() && ::access(ProcPath(file.Get()).c_str(), F_OK) == 0)
+        return;
+    file.Close();
+#endif
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = TemporaryName(entropy());
+        file.Reset(::openat(folder.Get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (file.IsOpen()) {
+            temporaryName = candidate;
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    CannotCreate();
+}
+
+// The replaced file's owner and group stay, where the process may set them (root may). Where
+// it may not, set-user-ID and set-group-ID are never carried over to a file that someone
+// else now owns: that would hand out their rights.
+void OutputReplacement::State::TakeOwnerAndRights()
+{
+    struct stat created {};
+    if (::fstat(file.Get(), &created) != 0)
+        CannotCreate();
+    if (!exists)
+        return;  // a new output has 0666 less the creation mask, as open() gave it
+    if (created.st_uid != existing.st_uid || created.st_gid != existing.st_gid) {
+        // Changing the owner clears the set-ID bits, so it comes before the mode.
+        if (::fchown(file.Get(), existing.st_uid, existing.st_gid) != 0)
+            (void)::fchown(file.Get(), static_cast<uid_t>(-1), existing.st_gid);
+        if (::fstat(file.Get(), &created) != 0)
+            CannotCreate();
+    }
+    mode_t wanted = existing.st_mode & 07777;
+    if (created.st_uid != existing.st_uid)
+        wanted &= static_cast<mode_t>(~S_ISUID);
+    if (created.st_gid != existing.st_gid)
+        wanted &= static_cast<mode_t>(~S_ISGID);
+    // Some file systems refuse chmod altogether; the mode is changed only when it differs.
+    if ((created.st_mode & 07777) != wanted && ::fchmod(file.Get(), wanted) != 0)
+        CannotCreate();
+}
+
+bool OutputReplacement::State::GiveTemporaryName(const std::string& source, int flags)
+{
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = TemporaryName(entropy());
+        if (::linkat(AT_FDCWD, source.c_str(), folder.Get(), candidate.c_str(), flags) == 0) {
+            temporaryName = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+void OutputReplacement::State::CopyThroughBuffer(int input, std::uint64_t offset, std::uint64_t length)
+{
+    if (copyBuffer.empty())
+        copyBuffer.resize(CopyBufferSize);
+    while (length > 0) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, copyBuffer.size()));
+        const ssize_t got = ::pread(input, copyBuffer.data(), piece, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            ThrowFileError(messages::ReadFailed);
+        WriteAll(file.Get(), copyBuffer.data(), static_cast<std::size_t>(got));
+        offset += static_cast<std::uint64_t>(got);
+        length -= static_cast<std::uint64_t>(got);
+    }
+}
+
+// Here rather than in ~OutputReplacement, so that it also runs when the constructor throws.
+OutputReplacement::State::~State()
+{
+    if (committed)
+        return;
+    file.Close();
+    if (!temporaryName.empty())
+        ::unlinkat(folder.Get(), temporaryName.c_str(), 0);
+    struct stat placeholder {};
+    if (madePlaceholder && ::fstatat(folder.Get(), name.c_str(), &placeholder, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(placeholder, existing) && placeholder.st_size == 0)
+        ::unlinkat(folder.Get(), name.c_str(), 0);
+}
+
+OutputReplacement::OutputReplacement(const std::filesystem::path& outputPath) : state_(std::make_unique<State>())
+{
+    state_->outputPath = outputPath;
+    state_->Locate();
+    state_->CreateNewFile();
+    state_->TakeOwnerAndRights();
+}
+
+OutputReplacement::~OutputReplacement() = default;
+
+void OutputReplacement::Append(std::span<const std::uint8_t> bytes)
+{
+    WriteAll(state_->file.Get(), bytes.data(), bytes.size());
+}
+
+void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset, std::uint64_t length)
+{
+#ifdef __linux__
+    while (length > 0) {
+        auto from = static_cast<off_t>(offset);
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 30));
+        const ssize_t copied = ::copy_file_range(input.Native(), &from, state_->file.Get(), nullptr, piece, 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied < 0 && KernelCannotCopy(errno))
+            break;
+        if (copied < 0)
+            ThrowFileError(messages::WriteFailed);
+        if (copied == 0)
+            ThrowFileError(messages::ReadFailed);
+        offset += static_cast<std::uint64_t>(copied);
+        length -= static_cast<std::uint64_t>(copied);
+    }
+#endif
+    state_->CopyThroughBuffer(input.Native(), offset, length);
+}
+
+void OutputReplacement::Commit()
+{
+    State& state = *state_;
+    if (::fsync(state.file.Get()) != 0)
+        ThrowFileError(messages::WriteFailed);
+    if (state.temporaryName.empty() && !state.GiveTemporaryName(ProcPath(state.file.Get()), AT_SYMLINK_FOLLOW))
+        state.CannotCreate();
+    if (!state.file.Close())
+        ThrowFileError(messages::WriteFailed);
+    if (::renameat(state.folder.Get(), state.temporaryName.c_str(), state.folder.Get(), state.name.c_str()) != 0)
+        state.CannotCreate();
+    state.committed = true;
+    // Without this a power cut right after the rename could leave the old file in the folder.
+    FileDescriptor folder(::openat(state.folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.IsOpen())
+        ::fsync(folder.Get());
 }
 
 }  // namespace morvane

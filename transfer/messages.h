@@ -13,7 +13,6 @@ inline constexpr std::string_view CannotOpen = "Не могу открыть ф�
 inline constexpr std::string_view CannotCreate = "Не могу создать файл %s";
 inline constexpr std::string_view ReadFailed = "Ошибка чтения потока";
 inline constexpr std::string_view WriteFailed = "Ошибка записи потока";
-inline constexpr std::string_view StreamOutOfMemory = "Не хватает памяти при расширении memory stream";
 inline constexpr std::string_view OutOfMemory = "Не хватает памяти";
 inline constexpr std::string_view Converted72PlusTo72 =
     "Результирующий файл сохранен как %s\r\n"
@@ -23,7 +22,8 @@ inline constexpr std::string_view Converted72To72Plus =
     "Калибровки перенесены из Январь-7.2 в Январь-7.2+. Результирующий файл сохранен как %s\r\n"
     "Теперь загружаем его загрузчиком в ЭБУ";
 
-// The path as UTF-8 text, exactly as the caller spelled it.
+// The path as UTF-8 text, exactly as the caller spelled it. Never throws for the name itself:
+// what is not a character on Windows shows as U+FFFD.
 std::string PathText(const std::filesystem::path& path);
 
 // `pattern` with its "%s" replaced by the path's text.

@@ -1,14 +1,15 @@
 #include "run_conversion.h"
 
+#include <array>
+#include <cstdint>
 #include <new>
-#include <utility>
 
-#include "calibration_transfer.h"
 #include "file_error.h"
-#include "file_io.h"
 #include "image_layout.h"
+#include "input_file.h"
 #include "messages.h"
 #include "output_path.h"
+#include "output_replacement.h"
 
 namespace morvane {
 namespace {
@@ -24,23 +25,40 @@ ConversionOutcome RunConversion(const std::filesystem::path& plusPath,
         return ErrorOutcome(messages::FileNotGiven);
 
     try {
-        // Both files are read whole before either length is looked at, so a missing 7.2
-        // file is reported even when the 7.2+ file is of the wrong length.
-        FirmwareImage plusImage = ReadWholeFile(plusPath);
-        FirmwareImage image72 = ReadWholeFile(path72);
-        if (!IsPlusImageLength(plusImage.size()) || !Is72ImageLength(image72.size()))
+        // Both files are opened before either length is looked at, so a missing 7.2 file is
+        // reported even when the 7.2+ file is of the wrong length.
+        InputFile plusImage(plusPath);
+        InputFile image72(path72);
+        if (!IsPlusImageLength(plusImage.Length()) || !Is72ImageLength(image72.Length()))
             return ErrorOutcome(messages::WrongLength);
 
-        const std::filesystem::path outputPath = OutputPathFor(plusPath);
         const bool toImage72 = direction == TransferDirection::From72PlusTo72;
-        // The base is moved in, so a large 7.2+ image is never held twice.
-        const FirmwareImage result =
-            toImage72 ? TransferCalibrationBlock(std::move(image72), plusImage, direction)
-                      : TransferCalibrationBlock(std::move(plusImage), image72, direction);
-        ReplaceFileAtomically(outputPath, result);
+        const InputFile& base = toImage72 ? image72 : plusImage;
+        const InputFile& source = toImage72 ? plusImage : image72;
+        const std::uint64_t baseOffset = toImage72 ? CalibrationOffset72 : CalibrationOffset72Plus;
+        std::array<std::uint8_t, CalibrationBlockLength> calibrationBlock;
+        source.ReadAt(toImage72 ? CalibrationOffset72Plus : CalibrationOffset72, calibrationBlock);
 
-        const auto text = toImage72 ? messages::Converted72PlusTo72 : messages::Converted72To72Plus;
-        return {OutcomeKind::Information, messages::WithPath(text, outputPath)};
+        const std::filesystem::path outputPath = OutputPathFor(plusPath);
+        // Composed before the output is replaced: once it is, nothing may turn the done
+        // conversion into a reported failure.
+        ConversionOutcome done{OutcomeKind::Information,
+                               messages::WithPath(toImage72 ? messages::Converted72PlusTo72
+                                                            : messages::Converted72To72Plus,
+                                                  outputPath)};
+
+        // The base streams through with the block laid over it; neither image is held whole.
+        OutputReplacement output(outputPath);
+        const std::uint64_t afterBlock = baseOffset + CalibrationBlockLength;
+        output.AppendFrom(base, 0, baseOffset);
+        output.Append(calibrationBlock);
+        output.AppendFrom(base, afterBlock, base.Length() - afterBlock);
+        // The output may be one of the inputs (a 7.2 image left by an earlier run), which
+        // must be let go before the new file takes its place.
+        plusImage.Close();
+        image72.Close();
+        output.Commit();
+        return done;
     } catch (const FileError& error) {
         return ErrorOutcome(error.what());
     } catch (const std::bad_alloc&) {

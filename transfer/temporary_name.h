@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
+#include <string>
 
 namespace morvane {
 
-// The name of the temporary that becomes `targetName` once written, e.g.
-// ".fw.bin.morvane-1a2b3c4d.tmp". A run killed mid-write leaves only such a file behind:
-// its name says what it is, and `unique` keeps the next run from tripping over it.
-std::filesystem::path TemporaryName(const std::filesystem::path& targetName, std::uint32_t unique);
+// The name of a new output while it is written, e.g. ".morvane-1a2b3c4d.tmp". It is short and
+// fixed in length, so any output name the system allows has room for it; it says what it is,
+// and `unique` keeps parallel runs and leftovers from tripping over each other.
+std::string TemporaryName(std::uint32_t unique);
 
 }  // namespace morvane

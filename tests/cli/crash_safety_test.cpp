@@ -50,10 +50,10 @@ int WaitFor(pid_t child)
     return status;
 }
 
-// Names that a killed run may leave: ".plus.img.bin.morvane-XXXXXXXX.tmp".
+// Names that a killed run may leave: ".morvane-XXXXXXXX.tmp".
 bool IsLeftoverTemporary(const std::string& name)
 {
-    const std::string prefix = ".plus.img.bin.morvane-";
+    const std::string prefix = ".morvane-";
     const std::string suffix = ".tmp";
     return name.size() == prefix.size() + 8 + suffix.size() && name.rfind(prefix, 0) == 0 &&
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;

@@ -27,6 +27,9 @@ private:
     std::filesystem::path path_;
 };
 
+// The names of everything directly inside `folder`, sorted.
+std::vector<std::string> NamesIn(const std::filesystem::path& folder);
+
 // A fresh folder and the names one conversion in it uses.
 struct ConversionFolder {
     TempFolder folder;

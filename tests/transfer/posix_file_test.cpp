@@ -5,13 +5,16 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include "run_conversion.h"
 #include "test_support.h"
@@ -34,33 +37,77 @@ protected:
     }
 };
 
-// Runs `conversion` in a child process after `limit` and returns the outcome's text, so that
-// a resource limit cannot reach the test runner itself.
-std::string TextInChild(const std::function<void()>& limit, const std::function<ConversionOutcome()>& conversion)
-{
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return "pipe failed";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        limit();
-        const std::string text = conversion().text;
-        const ssize_t written = ::write(channel[1], text.data(), text.size());
-        ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+// A conversion run in a child process after `setUp`, so that resource limits, a dropped
+// identity or a blocking open cannot reach the test runner itself.
+class ChildConversion {
+public:
+    ChildConversion(const std::function<void()>& setUp, const std::function<ConversionOutcome()>& conversion)
+    {
+        if (::pipe(channel_) != 0)
+            return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(channel_[0]);
+            setUp();
+            const std::string text = conversion().text;
+            const ssize_t written = ::write(channel_[1], text.data(), text.size());
+            ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+        }
+        ::close(channel_[1]);
     }
-    ::close(channel[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(got));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "child failed: " + text;
-    return text;
+
+    // Waits for the child and returns the outcome's text.
+    std::string Text()
+    {
+        if (child_ <= 0)
+            return "fork failed";
+        std::string text;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(channel_[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(got));
+        ::close(channel_[0]);
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+        child_ = -1;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return "child failed: " + text;
+        return text;
+    }
+
+private:
+    int channel_[2] = {-1, -1};
+    pid_t child_ = -1;
+};
+
+std::string TextInChild(const std::function<void()>& setUp, const std::function<ConversionOutcome()>& conversion)
+{
+    return ChildConversion(setUp, conversion).Text();
 }
+
+void LimitFileSize(rlim_t bytes)
+{
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// A sparse file of `length` bytes: as long as asked, almost no disk used.
+void WriteSparseFile(const fs::path& path, off_t length)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, length), 0);
+    ::close(fd);
+}
+
+struct stat StatusOf(const fs::path& path)
+{
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+bool RunsAsRoot() { return ::geteuid() == 0; }
 
 TEST_F(PosixFileTest, SpecialFilesAsInputsFailToOpenWithoutWaiting)
 {
@@ -107,17 +154,75 @@ TEST_F(PosixFileTest, SymbolicLinkAtTheOutputIsKeptAndItsTargetReplaced)
 TEST_F(PosixFileTest, ExistingOutputKeepsItsPermissionBits)
 {
     WriteInputs();
-    for (const mode_t mode : {0640, 0604, 0755}) {
+    // 0666 and the set-ID bits are what the usual creation mask would clear on a new file.
+    const mode_t previousMask = ::umask(022);
+    for (const mode_t mode : {0666, 0640, 0604, 0755, 04755, 02750}) {
         SCOPED_TRACE(mode);
         WriteFile(outputPath, MakeImage(5, 24));
         ASSERT_EQ(::chmod(outputPath.c_str(), mode), 0);
 
-        ASSERT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
+        EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
 
-        struct stat status {};
-        ASSERT_EQ(::stat(outputPath.c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777, mode);
+        EXPECT_EQ(StatusOf(outputPath).st_mode & 07777, mode);
     }
+    ::umask(previousMask);
+}
+
+TEST_F(PosixFileTest, ReplacedOutputKeepsItsOwnerAndGroup)
+{
+    if (!RunsAsRoot())
+        GTEST_SKIP() << "only root may give a file to another user";
+    WriteInputs();
+    const struct {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+    } cases[] = {
+        {"another user's private file", 12345, 12345, 0600},
+        {"a file shared with a group", 0, 23456, 0660},
+        {"another user's set-user-ID program", 12345, 0, 04755},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(outputPath, MakeImage(5, 27));
+        ASSERT_EQ(::chown(outputPath.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(outputPath.c_str(), c.mode), 0);
+
+        EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72PlusTo72).kind, OutcomeKind::Information);
+
+        const struct stat status = StatusOf(outputPath);
+        EXPECT_EQ(status.st_uid, c.owner);
+        EXPECT_EQ(status.st_gid, c.group);
+        EXPECT_EQ(status.st_mode & 07777, c.mode);
+        EXPECT_EQ(status.st_size, 0x10000);
+    }
+}
+
+TEST_F(PosixFileTest, SetIdBitsAreNotHandedToANewOwner)
+{
+    if (!RunsAsRoot())
+        GTEST_SKIP() << "needs root to act as two different users";
+    WriteInputs();
+    constexpr uid_t user = 54321;
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0777), 0);
+    // Another user's set-ID program that this user may write but may not give away.
+    WriteFile(outputPath, MakeImage(5, 28));
+    ASSERT_EQ(::chown(outputPath.c_str(), 12345, 12345), 0);
+    ASSERT_EQ(::chmod(outputPath.c_str(), 06777), 0);
+
+    const std::string text = TextInChild(
+        [] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+                ::_exit(2);
+        },
+        [&] { return RunConversion(plusPath, path72, TransferDirection::From72PlusTo72); });
+
+    EXPECT_EQ(text.rfind("Результирующий файл сохранен как", 0), 0u) << text;
+    const struct stat status = StatusOf(outputPath);
+    EXPECT_EQ(status.st_uid, user);
+    EXPECT_EQ(status.st_gid, user);
+    EXPECT_EQ(status.st_mode & 07777, 0777u);
 }
 
 TEST_F(PosixFileTest, NewOutputFollowsTheCreationMask)
@@ -140,11 +245,7 @@ TEST_F(PosixFileTest, FullDiskLeavesTheExistingOutputUntouched)
     WriteFile(outputPath, previousOutput);
 
     const std::string text = TextInChild(
-        [] {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{200000, 200000};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        },
+        [] { LimitFileSize(200000); },
         [&] { return RunConversion(plusPath, path72, TransferDirection::From72To72Plus); });
 
     EXPECT_EQ(text, "Ошибка записи потока");
@@ -152,31 +253,235 @@ TEST_F(PosixFileTest, FullDiskLeavesTheExistingOutputUntouched)
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"fw72plus.img", "fw72plus.img.bin", "template72.img"}));
 }
 
-TEST_F(PosixFileTest, ExhaustedMemoryGivesAMemoryText)
+TEST_F(PosixFileTest, LargeImagesConvertUnderATightAddressSpaceLimit)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #endif
-    WriteFile(path72, MakeImage(0x10000, 26));
-    {
-        // Sparse: four gigabytes of address space asked for, almost no disk used.
-        const int fd = ::open(plusPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, off_t{4} << 30), 0);
-        ::close(fd);
-    }
+    const FirmwareImage image72 = MakeImage(0x10000, 26);
+    const FirmwareImage plusBlock = MakeImage(0x46AD, 29);
+    WriteFile(path72, image72);
+    const struct {
+        const char* name;
+        TransferDirection direction;
+        off_t plusLength;
+    } cases[] = {
+        // Only the block is read from the image; its 64 GiB are never touched.
+        {"to 7.2 from a 64 GiB image", TransferDirection::From72PlusTo72, off_t{64} << 30},
+        // The whole image streams through, never held in memory.
+        {"to a 7.2+ image of 384 MiB", TransferDirection::From72To72Plus, off_t{384} << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSparseFile(plusPath, c.plusLength);
+        {
+            std::fstream plus(plusPath, std::ios::in | std::ios::out | std::ios::binary);
+            plus.seekp(0x75F50);
+            plus.write(reinterpret_cast<const char*>(plusBlock.data()), static_cast<std::streamsize>(plusBlock.size()));
+        }
 
-    for (const auto direction : {TransferDirection::From72PlusTo72, TransferDirection::From72To72Plus}) {
         const std::string text = TextInChild(
             [] {
-                const rlimit limit{off_t{1} << 30, off_t{1} << 30};
+                const rlimit limit{rlim_t{128} << 20, rlim_t{128} << 20};
                 ::setrlimit(RLIMIT_AS, &limit);
             },
-            [&] { return RunConversion(plusPath, path72, direction); });
+            [&] { return RunConversion(plusPath, path72, c.direction); });
 
-        EXPECT_TRUE(text == "Не хватает памяти при расширении memory stream" || text == "Не хватает памяти") << text;
+        ASSERT_NE(text.find("сохранен как " + outputPath.string()), std::string::npos) << text;
+        std::ifstream output(outputPath, std::ios::binary);
+        FirmwareImage block(0x46AD);
+        if (c.direction == TransferDirection::From72PlusTo72) {
+            EXPECT_EQ(ReadFile(outputPath), testing::ExpectedTransfer(image72, 0x5F50, plusBlock, 0));
+        } else {
+            EXPECT_EQ(fs::file_size(outputPath), static_cast<std::uintmax_t>(c.plusLength));
+            output.seekg(0x75F50);
+            output.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
+            EXPECT_TRUE(std::equal(block.begin(), block.end(), image72.begin() + 0x5F50));
+            // The rest is the image's own bytes, here the zeros of its holes.
+            FirmwareImage tail(4096, 1);
+            output.seekg(c.plusLength - 4096);
+            output.read(reinterpret_cast<char*>(tail.data()), 4096);
+            EXPECT_EQ(tail, FirmwareImage(4096, 0));
+        }
+        fs::remove(outputPath);
     }
-    EXPECT_FALSE(fs::exists(outputPath));
+}
+
+TEST_F(PosixFileTest, InputsOnAnotherFileSystemAreCopiedToo)
+{
+    if (!fs::is_directory("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm here";
+    // The kernel cannot copy between file systems: the bytes must go through the buffer.
+    const fs::path other = fs::path("/dev/shm") / ("morvane-test-" + std::to_string(::getpid()));
+    fs::create_directory(other);
+    const FirmwareImage plusImage = MakeImage(0x180001, 30);
+    const FirmwareImage image72 = MakeImage(0x10000, 31);
+    WriteFile(plusPath, plusImage);
+    WriteFile(other / "t72.img", image72);
+
+    const auto to72 = RunConversion(plusPath, other / "t72.img", TransferDirection::From72PlusTo72);
+    const FirmwareImage result72 = ReadFile(outputPath);
+    // The base on the other side: the 7.2+ image, copied from /dev/shm to here.
+    WriteFile(other / "plus.img", plusImage);
+    fs::remove(plusPath);
+    fs::create_symlink(other / "plus.img", plusPath);
+    const auto toPlus = RunConversion(plusPath, other / "t72.img", TransferDirection::From72To72Plus);
+    const FirmwareImage resultPlus = ReadFile(outputPath);
+    fs::remove_all(other);
+
+    EXPECT_EQ(to72.kind, OutcomeKind::Information) << to72.text;
+    EXPECT_EQ(result72, testing::ExpectedTransfer(image72, 0x5F50, plusImage, 0x75F50));
+    EXPECT_EQ(toPlus.kind, OutcomeKind::Information) << toPlus.text;
+    EXPECT_EQ(resultPlus, testing::ExpectedTransfer(plusImage, 0x75F50, image72, 0x5F50));
+}
+
+TEST_F(PosixFileTest, OutputNamesUpToTheLongestTheSystemAllows)
+{
+    WriteFile(path72, MakeImage(0x10000, 32));
+    const std::size_t nameMax = static_cast<std::size_t>(::pathconf(folder.Path().c_str(), _PC_NAME_MAX));
+    ASSERT_GT(nameMax, 4u);
+
+    // The longest output name there may be: the temporary's name must not be longer.
+    const fs::path longest = folder / std::string(nameMax - 4, 'p');
+    WriteFile(longest, MakeImage(0x80001, 33));
+    const auto converted = RunConversion(longest, path72, TransferDirection::From72To72Plus);
+    EXPECT_EQ(converted.kind, OutcomeKind::Information) << converted.text;
+    EXPECT_TRUE(fs::exists(longest.string() + ".bin"));
+
+    // One byte more is refused before any byte is written: under a file-size limit of zero,
+    // a write would have been reported as such instead.
+    const fs::path tooLong = folder / std::string(nameMax - 3, 'q');
+    WriteFile(tooLong, MakeImage(0x80001, 34));
+    const std::string text = TextInChild([] { LimitFileSize(0); },
+                                         [&] { return RunConversion(tooLong, path72, TransferDirection::From72To72Plus); });
+    EXPECT_EQ(text, "Не могу создать файл " + tooLong.string() + ".bin");
+    EXPECT_EQ(folder.Names().size(), 4u);
+}
+
+// The kernel's protection of sticky world-writable folders, on for the test's length.
+class ProtectedSymlinks {
+public:
+    ProtectedSymlinks()
+    {
+        std::ifstream("/proc/sys/fs/protected_symlinks") >> previous_;
+        std::ofstream("/proc/sys/fs/protected_symlinks") << 1;
+        int now = -1;
+        std::ifstream("/proc/sys/fs/protected_symlinks") >> now;
+        on_ = now == 1;
+    }
+    ~ProtectedSymlinks()
+    {
+        if (previous_ >= 0)
+            std::ofstream("/proc/sys/fs/protected_symlinks") << previous_;
+    }
+    bool On() const { return on_; }
+
+private:
+    int previous_ = -1;
+    bool on_ = false;
+};
+
+TEST_F(PosixFileTest, AnotherUsersLinkInASharedFolderIsNotFollowed)
+{
+    if (!RunsAsRoot())
+        GTEST_SKIP() << "needs root to leave a link as another user";
+    const ProtectedSymlinks protection;
+    if (!protection.On())
+        GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+
+    // A shared folder like /tmp, and root-only places that a planted link points at.
+    const fs::path shared = folder / "shared";
+    const fs::path rootOnly = folder / "root-only";
+    fs::create_directory(shared);
+    fs::create_directory(rootOnly);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(rootOnly.c_str(), 0700), 0);
+    const FirmwareImage secret = MakeImage(100, 35);
+    WriteFile(rootOnly / "secret", secret);
+    WriteFile(shared / "fw.img", MakeImage(0x80001, 36));
+    WriteFile(path72, MakeImage(0x10000, 37));
+
+    for (const fs::path& aim : {rootOnly / "secret", rootOnly / "created"}) {
+        SCOPED_TRACE(aim.string());
+        const fs::path planted = shared / "fw.img.bin";
+        fs::create_symlink(aim, planted);
+        ASSERT_EQ(::lchown(planted.c_str(), 12345, 12345), 0);
+
+        EXPECT_EQ(RunConversion(shared / "fw.img", path72, TransferDirection::From72To72Plus).text,
+                  "Не могу создать файл " + planted.string());
+
+        fs::remove(planted);
+        EXPECT_EQ(ReadFile(rootOnly / "secret"), secret);
+        EXPECT_FALSE(fs::exists(rootOnly / "created"));
+        EXPECT_EQ(testing::NamesIn(shared), (std::vector<std::string>{"fw.img"}));
+    }
+}
+
+TEST_F(PosixFileTest, DanglingLinkGetsItsTargetCreated)
+{
+    WriteInputs(0x100000);
+    fs::create_directory(folder / "elsewhere");
+    fs::create_symlink("elsewhere/new.bin", outputPath);
+
+    // A failed write leaves nothing at the target, not even an empty file.
+    const std::string failed = TextInChild([] { LimitFileSize(200000); },
+                                           [&] { return RunConversion(plusPath, path72, TransferDirection::From72To72Plus); });
+    EXPECT_EQ(failed, "Ошибка записи потока");
+    EXPECT_TRUE(fs::is_empty(folder / "elsewhere"));
+
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
+    EXPECT_TRUE(fs::is_symlink(outputPath));
+    EXPECT_EQ(fs::file_size(folder / "elsewhere" / "new.bin"), 0x100000u);
+}
+
+TEST_F(PosixFileTest, LongChainOfRelativeLinksIsFollowedAsTheKernelDoes)
+{
+    WriteInputs();
+    fs::create_directory(folder / "d");
+    WriteFile(folder / "real.bin", MakeImage(10, 38));
+    // Each link is a long detour to the next; together their texts are longer than PATH_MAX.
+    std::string detour;
+    while (detour.size() < 3000)
+        detour += "d/../";
+    fs::create_symlink(detour + "real.bin", folder / "link3");
+    fs::create_symlink(detour + "link3", folder / "link2");
+    fs::create_symlink(detour + "link2", outputPath);
+
+    const auto outcome = RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
+
+    EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+    EXPECT_EQ(fs::file_size(folder / "real.bin"), 0x10000u);
+    EXPECT_TRUE(fs::is_symlink(outputPath));
+}
+
+TEST_F(PosixFileTest, InputUnderAWriteLeaseIsWaitedForNotRefused)
+{
+    WriteInputs();
+    // This process holds a write lease, as Samba or an NFS server would for a client.
+    const int holder = ::open(plusPath.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    sigset_t leaseBreak;
+    sigemptyset(&leaseBreak);
+    sigaddset(&leaseBreak, SIGIO);
+    sigset_t previousMask;
+    ::sigprocmask(SIG_BLOCK, &leaseBreak, &previousMask);
+    if (::fcntl(holder, F_SETLEASE, F_WRLCK) != 0) {
+        ::close(holder);
+        ::sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+        GTEST_SKIP() << "no leases on this file system: " << std::strerror(errno);
+    }
+
+    ChildConversion conversion([] {}, [&] { return RunConversion(plusPath, path72, TransferDirection::From72PlusTo72); });
+    // The conversion's open asks for the lease back; it is given up, as a holder must.
+    const timespec wait{10, 0};
+    const bool asked = ::sigtimedwait(&leaseBreak, nullptr, &wait) == SIGIO;
+    ::fcntl(holder, F_SETLEASE, F_UNLCK);
+    ::close(holder);
+    ::sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+
+    EXPECT_TRUE(asked);
+    const std::string text = conversion.Text();
+    EXPECT_EQ(text.rfind("Результирующий файл сохранен как", 0), 0u) << text;
 }
 
 }  // namespace
