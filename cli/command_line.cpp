@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "messages.h"
 #include "run_conversion.h"
 
 namespace morvane {
@@ -21,6 +22,15 @@ constexpr std::string_view Usage =
     "Первым всегда указывается файл Январь-7.2+, вторым - файл Январь-7.2.\n"
     "Результат записывается рядом с файлом Январь-7.2+, под его именем с добавленным \".bin\".\n"
     "Путь, начинающийся с '-', указывается после \"--\".\n";
+
+constexpr std::string_view HelpHint = "Справка: morvane-cli --help\n";
+
+// What was wrong with the command line, then where the help is.
+CommandResult WrongUsage(std::ostream& err, std::string_view pattern, const std::filesystem::path& word = {})
+{
+    err << messages::WithPath(pattern, word) << '\n' << HelpHint;
+    return {ExitUsage, false};
+}
 
 // Compares a command-line word with an ASCII keyword, whatever the platform's path characters.
 bool IsWord(const std::filesystem::path& argument, std::string_view word)
@@ -61,8 +71,8 @@ void PrintOutcomeText(std::ostream& stream, std::string_view text)
 
 }  // namespace
 
-int RunCommandLine(const std::vector<std::filesystem::path>& arguments, std::ostream& out,
-                   std::ostream& err)
+CommandResult RunCommandLine(const std::vector<std::filesystem::path>& arguments, std::ostream& out,
+                             std::ostream& err)
 {
     std::vector<std::filesystem::path> words;
     bool optionsEnded = false;
@@ -78,31 +88,43 @@ int RunCommandLine(const std::vector<std::filesystem::path>& arguments, std::ost
         } else if (IsWord(argument, "--version")) {
             versionAsked = true;
         } else {
-            err << Usage;
-            return ExitUsage;
+            return WrongUsage(err, "Неизвестный параметр: %s", argument);
         }
     }
     if (helpAsked) {
         out << Usage;
-        return ExitSuccess;
+        return {ExitSuccess, false};
     }
     if (versionAsked) {
         out << "morvane-cli " MORVANE_VERSION "\n";
-        return ExitSuccess;
+        return {ExitSuccess, false};
     }
 
-    const auto direction = words.size() == 3 ? DirectionNamed(words[0]) : std::nullopt;
-    if (!direction) {
-        err << Usage;
-        return ExitUsage;
-    }
+    if (words.empty())
+        return WrongUsage(err, "Не указана команда: to-72 или to-72plus");
+    const auto direction = DirectionNamed(words[0]);
+    if (!direction)
+        return WrongUsage(err, "Неизвестная команда: %s (нужна to-72 или to-72plus)", words[0]);
+    if (words.size() < 3)
+        return WrongUsage(err, words.size() == 1 ? "Не указаны файлы Январь-7.2+ и Январь-7.2"
+                                                 : "Не указан файл Январь-7.2");
+    if (words.size() > 3)
+        return WrongUsage(err, "Лишний аргумент: %s", words[3]);
+
     const ConversionOutcome outcome = RunConversion(words[1], words[2], *direction);
     if (outcome.kind == OutcomeKind::Error) {
         PrintOutcomeText(err, outcome.text);
-        return ExitConversionFailed;
+        return {ExitConversionFailed, false};
     }
     PrintOutcomeText(out, outcome.text);
-    return ExitSuccess;
+    return {ExitSuccess, true};
+}
+
+std::string_view StandardOutputFailedText(bool converted)
+{
+    return converted ? "Ошибка записи в стандартный вывод: сообщение не выведено, но конвертация выполнена и "
+                       "результат сохранен\n"
+                     : "Ошибка записи в стандартный вывод\n";
 }
 
 }  // namespace morvane

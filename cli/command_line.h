@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <string_view>
 #include <vector>
 
 namespace morvane {
@@ -10,10 +11,18 @@ inline constexpr int ExitSuccess = 0;
 inline constexpr int ExitConversionFailed = 1;
 inline constexpr int ExitUsage = 2;
 
+struct CommandResult {
+    int exitCode;
+    bool converted;  // a result file was written
+};
+
 // The whole of morvane-cli: `arguments` without the program's name, texts as UTF-8 with
-// '\n' line breaks. Returns the exit code: 0 done, 1 the conversion refused or failed
-// (its text alone on `err`), 2 wrong usage (no file touched).
-int RunCommandLine(const std::vector<std::filesystem::path>& arguments, std::ostream& out,
-                   std::ostream& err);
+// '\n' line breaks. The exit code: 0 done, 1 the conversion refused or failed (its text
+// alone on `err`), 2 wrong usage (what was wrong, then where help is; no file touched).
+CommandResult RunCommandLine(const std::vector<std::filesystem::path>& arguments, std::ostream& out,
+                             std::ostream& err);
+
+// What morvane-cli says when its standard output cannot be written or closed.
+std::string_view StandardOutputFailedText(bool converted);
 
 }  // namespace morvane

@@ -4,11 +4,13 @@
 
 namespace morvane {
 
-void PrintText(OutputStream stream, std::string_view text)
+bool PrintText(OutputStream stream, std::string_view text)
 {
     std::FILE* file = stream == OutputStream::Standard ? stdout : stderr;
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fflush(file);
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fflush(file) == 0 && written && !std::ferror(file);
 }
+
+bool CloseStandardOutput() { return std::fclose(stdout) == 0; }
 
 }  // namespace morvane

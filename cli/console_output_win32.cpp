@@ -9,11 +9,13 @@
 
 namespace morvane {
 
-void PrintText(OutputStream stream, std::string_view text)
+bool PrintText(OutputStream stream, std::string_view text)
 {
     const HANDLE handle = ::GetStdHandle(stream == OutputStream::Standard ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || text.empty())
-        return;
+    if (text.empty())
+        return true;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
+        return false;
 
     DWORD mode = 0;
     if (::GetConsoleMode(handle, &mode)) {
@@ -22,8 +24,8 @@ void PrintText(OutputStream stream, std::string_view text)
         std::wstring wide(static_cast<std::size_t>(length), L'\0');
         ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
         DWORD written = 0;
-        ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-        return;
+        return ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) &&
+               written == wide.size();
     }
 
     std::string bytes;
@@ -34,7 +36,11 @@ void PrintText(OutputStream stream, std::string_view text)
         bytes += c;
     }
     DWORD written = 0;
-    ::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    return ::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
 }
+
+// A handle has no buffer of its own to flush; what WriteFile accepted is written.
+bool CloseStandardOutput() { return true; }
 
 }  // namespace morvane

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <exception>
 #include <sstream>
 #include <vector>
@@ -11,18 +12,26 @@ namespace {
 template <typename Char>
 int Run(int argc, Char** argv)
 {
+#ifdef SIGXFSZ
+    // Past a file-size limit a write then fails and says so, instead of killing the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     std::ostringstream out;
     std::ostringstream err;
-    int exitCode = morvane::ExitConversionFailed;
+    morvane::CommandResult result{morvane::ExitConversionFailed, false};
     try {
         const std::vector<std::filesystem::path> arguments(argv + 1, argv + argc);
-        exitCode = morvane::RunCommandLine(arguments, out, err);
+        result = morvane::RunCommandLine(arguments, out, err);
     } catch (const std::exception& error) {
         err << "Непредвиденная ошибка: " << error.what() << '\n';
     }
-    morvane::PrintText(morvane::OutputStream::Standard, out.str());
+    const bool printed = morvane::PrintText(morvane::OutputStream::Standard, out.str());
+    if (!(morvane::CloseStandardOutput() && printed)) {
+        err << morvane::StandardOutputFailedText(result.converted);
+        result.exitCode = morvane::ExitConversionFailed;
+    }
     morvane::PrintText(morvane::OutputStream::Error, err.str());
-    return exitCode;
+    return result.exitCode;
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <csignal>
+
 #include "fm_main.h"
 #include "qt_translations.h"
 
 int main(int argc, char* argv[])
 {
+#ifdef SIGXFSZ
+    // Past a file-size limit a write then fails and is reported, instead of killing the window.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     QApplication application(argc, argv);
     morvane::InstallRussianQtTranslations(application);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/morvane/morvane.png")));

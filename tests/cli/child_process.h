@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,5 +20,19 @@ std::filesystem::path ExecutableFolder();
 // what it printed. `scratch` is a folder for the captured output.
 ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::filesystem::path>& arguments,
                          const std::filesystem::path& workingFolder, const std::filesystem::path& scratch);
+
+#ifndef _WIN32
+// How a child is started, beyond its arguments.
+struct ProcessSetUp {
+    // A file-size limit (ulimit -f) in bytes, when not zero.
+    std::uint64_t fileSizeLimit = 0;
+    // Where standard output goes instead of being captured (such as /dev/full).
+    std::filesystem::path standardOutput;
+};
+
+ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::filesystem::path>& arguments,
+                         const std::filesystem::path& workingFolder, const std::filesystem::path& scratch,
+                         const ProcessSetUp& setUp);
+#endif
 
 }  // namespace morvane::testing

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,13 @@ std::filesystem::path ExecutableFolder() { return std::filesystem::read_symlink(
 ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::filesystem::path>& arguments,
                          const std::filesystem::path& workingFolder, const std::filesystem::path& scratch)
 {
+    return RunProcess(program, arguments, workingFolder, scratch, ProcessSetUp{});
+}
+
+ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::filesystem::path>& arguments,
+                         const std::filesystem::path& workingFolder, const std::filesystem::path& scratch,
+                         const ProcessSetUp& setUp)
+{
     const auto outPath = scratch / "stdout.txt";
     const auto errPath = scratch / "stderr.txt";
     std::vector<char*> argv;
@@ -37,10 +45,14 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
         throw std::runtime_error("fork failed");
     if (child == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const auto& outTo = setUp.standardOutput.empty() ? outPath : setUp.standardOutput;
+        const int out = ::open(outTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
             ::chdir(workingFolder.c_str()) != 0)
+            ::_exit(127);
+        const rlimit limit{setUp.fileSizeLimit, setUp.fileSizeLimit};
+        if (setUp.fileSizeLimit != 0 && ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             ::_exit(127);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
@@ -49,7 +61,7 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
     ::waitpid(child, &status, 0);
     const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     ProcessResult result{exitCode, Slurp(outPath), Slurp(errPath)};
-    std::filesystem::remove(outPath);
+    std::filesystem::remove(outPath);  // absent when standard output went elsewhere
     std::filesystem::remove(errPath);
     return result;
 }

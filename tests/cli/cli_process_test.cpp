@@ -84,13 +84,14 @@ TEST_F(CliProcessTest, ExitCodesAndStreams)
         std::vector<fs::path> arguments;
         int exitCode;
         bool outEmpty;
-        std::string err;  // "*" for the usage text
+        std::string err;
     } cases[] = {
         {"missing input", {"to-72", "nowhere.img", "t72.img"}, 1, true, "Не могу открыть файл nowhere.img\n"},
         {"wrong length", {"to-72", "t72.img", "plus.img"}, 1, true, "Неверная длина одного из файлов\n"},
         {"empty argument", {"to-72plus", "", "t72.img"}, 1, true, "Не задан один из файлов для конвертации\n"},
-        {"unknown word", {"convert", "plus.img", "t72.img"}, 2, true, "*"},
-        {"too few", {"to-72"}, 2, true, "*"},
+        {"unknown word", {"convert", "plus.img", "t72.img"}, 2, true,
+         "Неизвестная команда: convert (нужна to-72 или to-72plus)\nСправка: morvane-cli --help\n"},
+        {"too few", {"to-72"}, 2, true, "Не указаны файлы Январь-7.2+ и Январь-7.2\nСправка: morvane-cli --help\n"},
         {"help", {"--help"}, 0, false, ""},
         {"version", {"--version"}, 0, false, ""},
     };
@@ -99,13 +100,48 @@ TEST_F(CliProcessTest, ExitCodesAndStreams)
         const auto result = RunCli(c.arguments);
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_EQ(result.out.empty(), c.outEmpty);
-        if (c.err == "*")
-            EXPECT_EQ(result.err.rfind("Использование:", 0), 0u) << result.err;
-        else
-            EXPECT_EQ(result.err, Lines(c.err));
+        EXPECT_EQ(result.err, Lines(c.err));
     }
     EXPECT_EQ(work.Names(), (std::vector<std::string>{"plus.img", "t72.img"}));
 }
+
+#ifndef _WIN32
+TEST_F(CliProcessTest, StandardOutputThatCannotBeWrittenIsAFailure)
+{
+    WriteFile(work / "plus.img", plusImage);
+    WriteFile(work / "t72.img", image72);
+    const struct {
+        const char* name;
+        std::vector<fs::path> arguments;
+        std::string err;
+    } cases[] = {
+        {"a conversion, still done", {"to-72", "plus.img", "t72.img"},
+         "Ошибка записи в стандартный вывод: сообщение не выведено, но конвертация выполнена и результат сохранен\n"},
+        {"the help", {"--help"}, "Ошибка записи в стандартный вывод\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = RunProcess(CliProgram, c.arguments, work.Path(), scratch.Path(),
+                                       testing::ProcessSetUp{0, "/dev/full"});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_EQ(ReadFile(work / "plus.img.bin"), ExpectedTransfer(image72, 0x5F50, plusImage, 0x75F50));
+}
+
+TEST_F(CliProcessTest, FileSizeLimitGivesTheWriteFailureNotADeath)
+{
+    WriteFile(work / "plus.img", MakeImage(0x100000, 43));
+    WriteFile(work / "t72.img", image72);
+
+    const auto result = RunProcess(CliProgram, {"to-72plus", "plus.img", "t72.img"}, work.Path(), scratch.Path(),
+                                   testing::ProcessSetUp{200000, {}});
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Ошибка записи потока\n");
+    EXPECT_EQ(work.Names(), (std::vector<std::string>{"plus.img", "t72.img"}));
+}
+#endif
 
 }  // namespace
 }  // namespace morvane

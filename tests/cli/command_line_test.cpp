@@ -27,8 +27,10 @@ Printed RunCli(const std::vector<fs::path>& arguments)
 {
     std::ostringstream out;
     std::ostringstream err;
-    const int exitCode = RunCommandLine(arguments, out, err);
-    return {exitCode, out.str(), err.str()};
+    const CommandResult result = RunCommandLine(arguments, out, err);
+    // A result file is written exactly when the conversion succeeded.
+    EXPECT_EQ(result.converted, result.exitCode == 0 && err.str().empty() && out.str().find("сохранен как") != std::string::npos);
+    return {result.exitCode, out.str(), err.str()};
 }
 
 class CommandLineTest : public ::testing::Test, protected testing::ConversionFolder {
@@ -48,22 +50,23 @@ TEST_F(CommandLineTest, WrongUsageTouchesNoFile)
     const struct {
         const char* name;
         std::vector<fs::path> arguments;
+        std::string wrong;  // the first line of what is printed
     } cases[] = {
-        {"nothing", {}},
-        {"unknown command", {"convert", plusPath, path72}},
-        {"command in the wrong case", {"TO-72", plusPath, path72}},
-        {"one file", {"to-72", plusPath}},
-        {"three files", {"to-72plus", plusPath, path72, path72}},
-        {"unknown option", {"--force", "to-72", plusPath, path72}},
-        {"unknown option after the files", {"to-72", plusPath, path72, "-x"}},
-        {"command alone", {"to-72plus"}},
+        {"nothing", {}, "Не указана команда: to-72 или to-72plus"},
+        {"unknown command", {"convert", plusPath, path72}, "Неизвестная команда: convert (нужна to-72 или to-72plus)"},
+        {"command in the wrong case", {"TO-72", plusPath, path72}, "Неизвестная команда: TO-72 (нужна to-72 или to-72plus)"},
+        {"one file", {"to-72", plusPath}, "Не указан файл Январь-7.2"},
+        {"three files", {"to-72plus", plusPath, path72, path72}, "Лишний аргумент: " + Utf8(path72)},
+        {"unknown option", {"--force", "to-72", plusPath, path72}, "Неизвестный параметр: --force"},
+        {"unknown option after the files", {"to-72", plusPath, path72, "-x"}, "Неизвестный параметр: -x"},
+        {"command alone", {"to-72plus"}, "Не указаны файлы Январь-7.2+ и Январь-7.2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Printed printed = RunCli(c.arguments);
         EXPECT_EQ(printed.exitCode, 2);
         EXPECT_EQ(printed.out, "");
-        EXPECT_NE(printed.err.find("Использование:"), std::string::npos);
+        EXPECT_EQ(printed.err, c.wrong + "\nСправка: morvane-cli --help\n");
         EXPECT_FALSE(fs::exists(outputPath));
     }
 }
