@@ -1,4 +1,5 @@
-// What only Windows can show: sharing modes, device names and a target held by another program.
+// What only Windows can show: sharing modes, device names, a target held by another program,
+// short-name aliases, names that are not well-formed UTF-16 and paths beyond MAX_PATH.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -6,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "run_conversion.h"
 #include "test_support.h"
@@ -101,6 +104,99 @@ TEST_F(Win32FileTest, OutputThatCannotBeReplacedStaysAsItWas)
         EXPECT_EQ(ReadFile(outputPath), previousOutput);
         EXPECT_EQ(folder.Names(), (std::vector<std::string>{"fw72plus.img", "fw72plus.img.bin", "template72.img"}));
     }
+}
+
+TEST_F(Win32FileTest, NameWithAnUnpairedSurrogateIsShownNotAnError)
+{
+    // NTFS keeps such names; the text shows U+FFFD where the lone surrogate stands.
+    const fs::path missing = folder / std::wstring(L"gone\xD800.img");
+    EXPECT_EQ(RunConversion(missing, path72, TransferDirection::From72PlusTo72).text,
+              "Не могу открыть файл " + Utf8(folder.Path()) + "\\gone\uFFFD.img");
+
+    const fs::path plus = folder / std::wstring(L"fw\xDC00.img");
+    const HANDLE created =
+        ::CreateFileW(plus.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE)
+        GTEST_SKIP() << "this system keeps no such names";
+    ::CloseHandle(created);
+    WriteFile(plus, MakeImage(0x80001, 64));
+    const auto outcome = RunConversion(plus, path72, TransferDirection::From72PlusTo72);
+    EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+    EXPECT_NE(outcome.text.find(Utf8(folder.Path()) + "\\fw\uFFFD.img.bin"), std::string::npos) << outcome.text;
+    EXPECT_TRUE(fs::exists(fs::path(plus.native() + L".bin")));
+}
+
+TEST_F(Win32FileTest, ShortNameAliasOfAnotherFileIsNotReplaced)
+{
+    const fs::path unrelated = folder / "firmware result.bin";
+    const FirmwareImage unrelatedContents = MakeImage(3000, 65);
+    WriteFile(unrelated, unrelatedContents);
+    std::wstring shortName(MAX_PATH, L'\0');
+    shortName.resize(::GetShortPathNameW(unrelated.c_str(), shortName.data(), MAX_PATH));
+    const std::wstring alias = fs::path(shortName).filename().native();
+    if (alias.size() < 5 || alias == L"firmware result.bin")
+        GTEST_SKIP() << "no short names here";
+    // A 7.2+ image whose output name is exactly that alias: "FIRM~DBS" gives "FIRM~DBS.bin".
+    const fs::path plus = folder / alias.substr(0, alias.size() - 4);
+    WriteFile(plus, MakeImage(0x80001, 66));
+
+    EXPECT_EQ(RunConversion(plus, path72, TransferDirection::From72PlusTo72).text,
+              "Не могу создать файл " + Utf8(plus) + ".bin");
+    EXPECT_EQ(ReadFile(unrelated), unrelatedContents);
+}
+
+TEST_F(Win32FileTest, ReplacedOutputKeepsItsAttributes)
+{
+    WriteFile(outputPath, MakeImage(3000, 67));
+    ASSERT_TRUE(::SetFileAttributesW(outputPath.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72PlusTo72).kind, OutcomeKind::Information);
+
+    EXPECT_TRUE(::GetFileAttributesW(outputPath.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(fs::file_size(outputPath), 0x10000u);
+}
+
+TEST_F(Win32FileTest, OutputHeldForAMomentIsReplacedOnceFree)
+{
+    // As an antivirus scanner or the search indexer holds a file it has just seen.
+    WriteFile(outputPath, MakeImage(3000, 68));
+    HANDLE scanner = ::CreateFileW(outputPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+    std::thread release([scanner] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        ::CloseHandle(scanner);
+    });
+
+    const auto outcome = RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
+    release.join();
+
+    EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+    EXPECT_EQ(fs::file_size(outputPath), 0x10000u);
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"fw72plus.img", "fw72plus.img.bin", "template72.img"}));
+}
+
+TEST_F(Win32FileTest, PathsBeyondMaxPathWork)
+{
+    fs::path deep = folder.Path();
+    while (deep.native().size() < MAX_PATH + 40)
+        deep /= std::wstring(40, L'd');
+    ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + folder.Path().native()).c_str(), nullptr) ||
+                ::GetLastError() == ERROR_ALREADY_EXISTS);
+    for (fs::path step = folder.Path(); step != deep;) {
+        step /= deep.lexically_relative(step).begin()->native();
+        ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + step.native()).c_str(), nullptr)) << Utf8(step);
+    }
+    const auto extended = [](const fs::path& path) { return fs::path(L"\\\\?\\" + path.native()); };
+    WriteFile(extended(deep / "plus.img"), MakeImage(0x80001, 69));
+    WriteFile(extended(deep / "t72.img"), MakeImage(0x10000, 70));
+
+    const auto outcome = RunConversion(deep / "plus.img", deep / "t72.img", TransferDirection::From72To72Plus);
+
+    // Reported as given, not in the extended form the system was asked with.
+    EXPECT_EQ(outcome.text.find("\\\\?\\"), std::string::npos) << outcome.text;
+    EXPECT_NE(outcome.text.find(Utf8(deep / "plus.img.bin")), std::string::npos) << outcome.text;
+    EXPECT_EQ(ReadFile(extended(deep / "plus.img.bin")).size(), 0x80001u);
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+// Ends morvane-cli.exe at many moments while it writes a large result, as Task Manager or a
+// closed console would: the output is always the old file or the whole new one, and nothing
+// else is ever left in the folder.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "child_process.h"
+#include "test_support.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testing::MakeImage;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+
+constexpr std::size_t PlusLength = 96u << 20;
+
+HANDLE StartConversion(const fs::path& folder)
+{
+    const fs::path program = testing::ExecutableFolder() / "morvane-cli.exe";
+    std::wstring commandLine = L"\"" + program.native() + L"\" to-72plus plus.img t72.img";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                          folder.c_str(), &startup, &process))
+        return nullptr;
+    ::CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+DWORD Finish(HANDLE process)
+{
+    ::WaitForSingleObject(process, INFINITE);
+    DWORD exitCode = 0;
+    ::GetExitCodeProcess(process, &exitCode);
+    ::CloseHandle(process);
+    return exitCode;
+}
+
+TEST(Win32CrashSafety, EndedConversionLeavesNothingButTheOldOutputOrTheWholeNewOne)
+{
+    TempFolder folder;
+    WriteFile(folder / "plus.img", MakeImage(PlusLength, 81));
+    const FirmwareImage image72 = MakeImage(0x10000, 82);
+    WriteFile(folder / "t72.img", image72);
+    const FirmwareImage newOutput = testing::ExpectedTransfer(ReadFile(folder / "plus.img"), 0x75F50, image72, 0x5F50);
+    const FirmwareImage oldOutput = MakeImage(5000, 83);
+    const fs::path outputPath = folder / "plus.img.bin";
+
+    const auto started = Clock::now();
+    HANDLE first = StartConversion(folder.Path());
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(Finish(first), 0u);
+    const auto wholeRun = Clock::now() - started;
+
+    constexpr int kills = 8;
+    for (int i = 0; i < kills; ++i) {
+        SCOPED_TRACE("ended at " + std::to_string(i) + "/" + std::to_string(kills) + " of a run");
+        WriteFile(outputPath, oldOutput);
+        HANDLE process = StartConversion(folder.Path());
+        ASSERT_NE(process, nullptr);
+        const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(wholeRun * (i + 0.5) / kills);
+        ::Sleep(static_cast<DWORD>(at.count()));
+        ::TerminateProcess(process, 9);
+        Finish(process);
+
+        const FirmwareImage found = ReadFile(outputPath);
+        EXPECT_TRUE(found == oldOutput || found == newOutput) << "output of " << found.size() << " bytes";
+        EXPECT_EQ(folder.Names(), (std::vector<std::string>{"plus.img", "plus.img.bin", "t72.img"}));
+    }
+}
+
+}  // namespace
+}  // namespace morvane
