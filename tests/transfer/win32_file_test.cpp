@@ -106,13 +106,20 @@ TEST_F(Win32FileTest, OutputThatCannotBeReplacedStaysAsItWas)
     }
 }
 
-TEST_F(Win32FileTest, NameWithAnUnpairedSurrogateIsShownNotAnError)
+// NTFS keeps names that are not well-formed UTF-16; texts show U+FFFD where a lone surrogate
+// stands, and a character outside the first plane comes through whole.
+TEST_F(Win32FileTest, NameWithAnUnpairedSurrogateIsReportedAsMissing)
 {
-    // NTFS keeps such names; the text shows U+FFFD where the lone surrogate stands.
     const fs::path missing = folder / std::wstring(L"gone\xD800.img");
     EXPECT_EQ(RunConversion(missing, path72, TransferDirection::From72PlusTo72).text,
               "Не могу открыть файл " + Utf8(folder.Path()) + "\\gone\uFFFD.img");
+    const fs::path paired = folder / std::wstring(L"gone\xD83D\xDE97.img");
+    EXPECT_EQ(RunConversion(paired, path72, TransferDirection::From72PlusTo72).text,
+              "Не могу открыть файл " + Utf8(folder.Path()) + "\\gone\U0001F697.img");
+}
 
+TEST_F(Win32FileTest, NameWithAnUnpairedSurrogateIsConvertedAndReported)
+{
     const fs::path plus = folder / std::wstring(L"fw\xDC00.img");
     const HANDLE created =
         ::CreateFileW(plus.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -154,6 +161,23 @@ TEST_F(Win32FileTest, ReplacedOutputKeepsItsAttributes)
 
     EXPECT_TRUE(::GetFileAttributesW(outputPath.c_str()) & FILE_ATTRIBUTE_HIDDEN);
     EXPECT_EQ(fs::file_size(outputPath), 0x10000u);
+}
+
+TEST_F(Win32FileTest, SymbolicLinkAtTheOutputIsKeptAndItsTargetReplaced)
+{
+    fs::create_directory(folder / "elsewhere");
+    const fs::path target = folder / "elsewhere" / "real.bin";
+    WriteFile(target, MakeImage(10, 71));
+    // Wine reports success and makes nothing.
+    if (!::CreateSymbolicLinkW(outputPath.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+        ::GetFileAttributesW(outputPath.c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "no symbolic links here";
+
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72PlusTo72).kind, OutcomeKind::Information);
+
+    EXPECT_TRUE(::GetFileAttributesW(outputPath.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(fs::file_size(target), 0x10000u);
+    EXPECT_EQ(testing::NamesIn(folder / "elsewhere"), (std::vector<std::string>{"real.bin"}));
 }
 
 TEST_F(Win32FileTest, OutputHeldForAMomentIsReplacedOnceFree)
