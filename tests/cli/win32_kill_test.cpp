@@ -30,11 +30,20 @@ HANDLE StartConversion(const fs::path& folder)
 {
     const fs::path program = testing::ExecutableFolder() / "morvane-cli.exe";
     std::wstring commandLine = L"\"" + program.native() + L"\" to-72plus plus.img t72.img";
+    // Quiet, and in this program's console: a console of its own would outlive the test (Wine's
+    // conhost), holding the test's output open.
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE quiet = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = quiet;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                          folder.c_str(), &startup, &process))
+    const BOOL started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                          folder.c_str(), &startup, &process);
+    ::CloseHandle(quiet);
+    if (!started)
         return nullptr;
     ::CloseHandle(process.hThread);
     return process.hProcess;
