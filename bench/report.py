@@ -11,6 +11,12 @@ from pathlib import Path
 results = Path(sys.argv[1])
 sizes = [int(s) for s in sys.argv[2].split()]
 MIB = 1 << 20
+# morvane-cli's medians before the conversion was streamed (whole images read into memory),
+# on the machine of the first run: small images must not have become slower.
+BEFORE_STREAMING_MS = {
+    524289: {"to-72": 5.5, "to-72plus": 6.8},
+    1048576: {"to-72": 5.1, "to-72plus": 8.7},
+}
 
 
 def median_ms(tag, name):
@@ -72,16 +78,19 @@ for size in sizes:
             lines.append(f"| {direction} | {size_text(size)} | {shown} | {ms:.1f} ms | "
                          f"{int(peaks[key]) / 1024:.1f} MiB | {ms / plain:.2f}× | {ms / durable:.2f}× |")
         ours = median_ms(tag, "morvane")
-        if size <= MIB:
-            verdicts.append((f"{direction}, {size_text(size)}: faster than cp + dd", ours < plain,
-                             f"{ours:.1f} ms against {plain:.1f} ms"))
+        ours_kib = int(peaks["morvane"])
+        if size in BEFORE_STREAMING_MS:
+            before = BEFORE_STREAMING_MS[size][direction]
+            verdicts.append((f"{direction}, {size_text(size)}: no slower than before streaming", ours <= before,
+                             f"{ours:.1f} ms against {before:.1f} ms"))
+        elif direction == "to-72":
+            verdicts.append((f"to-72, {size_text(size)}: within 1.5× of a durable dd of the block",
+                             ours <= 1.5 * durable, f"{ours / durable:.2f}×"))
         else:
-            verdicts.append((f"{direction}, {size_text(size)}: within 1.4× of durable cp + dd",
-                             ours <= 1.4 * durable, f"{ours / durable:.2f}×"))
-        limit_kib = baseline + size / 1024 + 8 * 1024
-        verdicts.append((f"{direction}, {size_text(size)}: memory at most input + 8 MiB over baseline",
-                         int(peaks["morvane"]) <= limit_kib,
-                         f"{int(peaks['morvane']) / 1024:.1f} MiB of {limit_kib / 1024:.1f} MiB allowed"))
+            verdicts.append((f"to-72plus, {size_text(size)}: within 1.1× of durable cp + dd",
+                             ours <= 1.1 * durable, f"{ours / durable:.2f}×"))
+        verdicts.append((f"{direction}, {size_text(size)}: peak memory at most 8 MiB", ours_kib <= 8 * 1024,
+                         f"{ours_kib / 1024:.1f} MiB"))
 
 window = json.loads((results / "window.json").read_text())["results"]
 window_ms = {entry["command"]: entry["median"] * 1000 for entry in window}

@@ -1,5 +1,6 @@
 // The block copy and the length rules on images of random lengths and contents, against an
-// independent model; every few inputs the whole conversion runs through real files as well.
+// independent model; every few inputs the whole conversion streams through real files as well,
+// and its result must equal both the model and the in-memory block copy.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -121,7 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto outcome = morvane::RunConversion(plusPath, path72, direction);
         if (lengthsValid) {
             Check(outcome.kind == morvane::OutcomeKind::Information);
-            Check(Read(ScratchFolder() / "plus.img.bin") == ModelTransfer(base, source, to72));
+            const FirmwareImage streamed = Read(ScratchFolder() / "plus.img.bin");
+            Check(streamed == ModelTransfer(base, source, to72));
+            Check(streamed == morvane::TransferCalibrationBlock(base, source, direction));
         } else {
             Check(outcome.kind == morvane::OutcomeKind::Error && outcome.text == "Неверная длина одного из файлов");
             Check(!fs::exists(ScratchFolder() / "plus.img.bin"));
