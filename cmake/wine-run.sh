@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine, quiet and headless, in a prefix of its own.
+# Runs a Windows program under Wine, quiet, in a prefix of its own. Its windows go to DISPLAY,
+# or else to the test display that cmake/xvfb.sh started (MORVANE_DISPLAY_FILE names it).
+# `--stop` ends every program of the prefix.
 set -euo pipefail
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 export WINEPREFIX="${MORVANE_WINEPREFIX:-${TMPDIR:-/tmp}/morvane-wine-$(id -u)}"
+if [ -z "${DISPLAY:-}" ] && [ -n "${MORVANE_DISPLAY_FILE:-}" ] && [ -s "$MORVANE_DISPLAY_FILE" ]; then
+    export DISPLAY
+    DISPLAY=$(cat "$MORVANE_DISPLAY_FILE")
+fi
+if [ "${1:-}" = --stop ]; then
+    server=/usr/lib/wine/wineserver64
+    [ -x "$server" ] || server=$(command -v wineserver64 || command -v wineserver)
+    exec "$server" -k
+fi
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 exec "$wine" "$@"

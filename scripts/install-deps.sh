@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake make g++ pkg-config
     libgtest-dev googletest
-    g++-mingw-w64-x86-64-posix wine64
+    g++-mingw-w64-x86-64-posix wine64 xvfb
     clang libclang-rt-14-dev
 )
 if [ "${MORVANE_BUILD_GUI:-ON}" = "ON" ]; then

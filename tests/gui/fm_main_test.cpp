@@ -204,7 +204,7 @@ private slots:
         auto* browse = Picker("FilenameEdit1")->findChild<QToolButton*>("browseButton");
         QVERIFY(browse);
         QCOMPARE(browse->focusPolicy(), Qt::NoFocus);
-        QCOMPARE(browse->width(), morvane::FilenameEdit::ButtonWidth);
+        QCOMPARE(browse->width(), 21);
         QVERIFY(Picker("FilenameEdit1")->rect().contains(browse->geometry()));
         QVERIFY(!Picker("FilenameEdit1")->acceptDrops());
     }

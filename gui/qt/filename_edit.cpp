@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QToolButton>
 
+#include "form_layout.h"
 #include "picker_file_name.h"
 
 namespace morvane {
@@ -21,7 +22,7 @@ const QString AllFilesFilter = QStringLiteral("Все файлы (*.*) (*)");
 FilenameEdit::FilenameEdit(QWidget* parent) : QLineEdit(parent), browseButton_(new QToolButton(this))
 {
     setAcceptDrops(false);
-    setTextMargins(0, 0, ButtonWidth, 0);
+    setTextMargins(0, 0, form::BrowseButtonWidth, 0);
     browseButton_->setObjectName(QStringLiteral("browseButton"));
     browseButton_->setFocusPolicy(Qt::NoFocus);
     browseButton_->setCursor(Qt::ArrowCursor);
@@ -74,7 +75,7 @@ void FilenameEdit::resizeEvent(QResizeEvent* event)
 {
     QLineEdit::resizeEvent(event);
     const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
-    browseButton_->setGeometry(width() - frame - ButtonWidth, frame, ButtonWidth, height() - 2 * frame);
+    browseButton_->setGeometry(width() - frame - form::BrowseButtonWidth, frame, form::BrowseButtonWidth, height() - 2 * frame);
 }
 
 }  // namespace morvane

@@ -16,7 +16,6 @@ class FilenameEdit : public QLineEdit {
     Q_OBJECT
 
 public:
-    static constexpr int ButtonWidth = 21;
 
     explicit FilenameEdit(QWidget* parent = nullptr);
 

@@ -1,0 +1,123 @@
+#include "fm_main.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+#include <utility>
+
+#include "default_error_box.h"
+#include "filename_edit.h"
+#include "form_layout.h"
+#include "run_conversion.h"
+#include "window_font.h"
+
+namespace morvane {
+namespace {
+
+QRect Geometry(const form::Rectangle& r) { return {r.left, r.top, r.width, r.height}; }
+
+QString Text(const form::Component& component)
+{
+    return QString::fromUtf8(component.text.data(), static_cast<qsizetype>(component.text.size()));
+}
+
+QWidget* MakeControl(QWidget* parent, const form::Component& component)
+{
+    QWidget* control = nullptr;
+    switch (component.kind) {
+    case form::ComponentKind::Label: {
+        auto* label = new QLabel(Text(component), parent);
+        label->move(component.rectangle.left, component.rectangle.top);
+        label->adjustSize();
+        control = label;
+        break;
+    }
+    case form::ComponentKind::Button: {
+        auto* button = new QPushButton(Text(component), parent);
+        button->setGeometry(Geometry(component.rectangle));
+        // Enter presses the focused button, as on a Windows form; no button is the default.
+        button->setAutoDefault(true);
+        control = button;
+        break;
+    }
+    case form::ComponentKind::FilePicker:
+        control = new FilenameEdit(parent);
+        control->setGeometry(Geometry(component.rectangle));
+        break;
+    }
+    control->setObjectName(QString::fromLatin1(component.name.data(), static_cast<qsizetype>(component.name.size())));
+    return control;
+}
+
+}  // namespace
+
+TfmMain::TfmMain(OutcomePresenter presentOutcome, QWidget* parent)
+    : QWidget(parent,
+              Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                  Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      presentOutcome_(std::move(presentOutcome))
+{
+    setObjectName(QStringLiteral("fmMain"));
+    setWindowTitle(QString::fromUtf8(form::Caption.data(), static_cast<qsizetype>(form::Caption.size())));
+    setFont(ChooseWindowFont(form::FontHeight));
+    QPalette buttonFace = palette();
+    buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
+    setPalette(buttonFace);
+    setAutoFillBackground(true);
+    setFixedSize(form::ClientWidth, form::ClientHeight);
+
+    for (const form::Component& component : form::Components)
+        MakeControl(this, component);
+    Button1 = findChild<QPushButton*>(QStringLiteral("Button1"));
+    URLLabel1 = findChild<QLabel*>(QStringLiteral("URLLabel1"));
+    FilenameEdit1 = findChild<FilenameEdit*>(QStringLiteral("FilenameEdit1"));
+    Label1 = findChild<QLabel*>(QStringLiteral("Label1"));
+    Button2 = findChild<QPushButton*>(QStringLiteral("Button2"));
+    FilenameEdit2 = findChild<FilenameEdit*>(QStringLiteral("FilenameEdit2"));
+    Label2 = findChild<QLabel*>(QStringLiteral("Label2"));
+    Button3 = findChild<QPushButton*>(QStringLiteral("Button3"));
+
+    URLLabel1->setFont(ChooseWindowFont(form::AddressFontHeight));
+    QPalette blue = URLLabel1->palette();
+    blue.setColor(QPalette::WindowText,
+                  QColor(form::AddressColour[0], form::AddressColour[1], form::AddressColour[2]));
+    URLLabel1->setPalette(blue);
+    URLLabel1->setCursor(Qt::PointingHandCursor);
+    URLLabel1->adjustSize();
+
+    const auto tabOrder = form::TabOrder();
+    for (std::size_t i = 1; i < tabOrder.size(); ++i) {
+        const auto name = [](const form::Component* c) {
+            return QString::fromLatin1(c->name.data(), static_cast<qsizetype>(c->name.size()));
+        };
+        setTabOrder(findChild<QWidget*>(name(tabOrder[i - 1])), findChild<QWidget*>(name(tabOrder[i])));
+    }
+    Button1->setFocus(Qt::OtherFocusReason);
+
+    connect(Button1, &QPushButton::clicked, this, &TfmMain::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TfmMain::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TfmMain::Button3Click);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void TfmMain::Button2Click() { ConvertAndShow(TransferDirection::From72PlusTo72, Button2); }
+
+void TfmMain::Button1Click() { close(); }
+
+void TfmMain::Button3Click() { ConvertAndShow(TransferDirection::From72To72Plus, Button3); }
+
+void TfmMain::ConvertAndShow(TransferDirection direction, QPushButton* pressed)
+{
+    CatchEscapingErrors(this, [&] {
+        const ConversionOutcome outcome =
+            RunConversion(FilenameEdit1->FileName(), FilenameEdit2->FileName(), direction);
+        presentOutcome_(this, outcome);
+    });
+    pressed->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace morvane

@@ -1,0 +1,148 @@
+#include "filename_edit.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "form_layout.h"
+#include "picker_file_name.h"
+#include "wide_text.h"
+
+namespace morvane {
+namespace {
+
+// The dialog's one filter, "Все файлы (*.*)" for the pattern *.*, as pairs ending in an empty one.
+constexpr wchar_t AllFilesFilter[] = L"Все файлы (*.*)\0*.*\0";
+
+std::wstring TextOf(HWND window)
+{
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+}  // namespace
+
+bool ShowOpenFileDialog(OPENFILENAMEW& request) { return ::GetOpenFileNameW(&request) != FALSE; }
+
+FilenameEdit::FilenameEdit(HWND parent, int id, OpenFileDialog openFileDialog)
+    : openFileDialog_(std::move(openFileDialog))
+{
+    HINSTANCE instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(parent, GWLP_HINSTANCE));
+    // WS_CLIPSIBLINGS: an edit control paints its whole client area, which the button lies over.
+    edit_ = ::CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
+                              WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS | ES_AUTOHSCROLL, 0, 0, 0, 0, parent,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+    browseButton_ = ::CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON | BS_ICON, 0, 0, 0, 0,
+                                      parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(BrowseButtonId(id))),
+                                      instance, nullptr);
+    SHSTOCKICONINFO folder{};
+    folder.cbSize = sizeof folder;
+    HICON icon = nullptr;
+    if (SUCCEEDED(::SHGetStockIconInfo(SIID_FOLDEROPEN, SHGSI_ICON | SHGSI_SMALLICON, &folder)) && folder.hIcon)
+        icon = folder.hIcon;
+    else
+        ::ExtractIconExW(L"shell32.dll", -5, nullptr, &icon, 1);  // the shell's open folder, by its resource ID
+    folderIcon_.reset(icon);
+    ::SendMessageW(browseButton_, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon));
+    ::SetWindowSubclass(edit_, EditProc, 0, reinterpret_cast<DWORD_PTR>(this));
+    ::SetWindowSubclass(browseButton_, ButtonProc, 0, reinterpret_cast<DWORD_PTR>(this));
+    ::DragAcceptFiles(edit_, FALSE);
+}
+
+void FilenameEdit::Place(const RECT& bounds, UINT dpi)
+{
+    ::MoveWindow(edit_, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, TRUE);
+    // Inside the box's frame at its right end, as in the original component.
+    RECT inside{};
+    ::GetClientRect(edit_, &inside);
+    ::MapWindowPoints(edit_, ::GetParent(edit_), reinterpret_cast<POINT*>(&inside), 2);
+    const int width = Scale(form::BrowseButtonWidth, dpi);
+    // Just above its box, so the box leaves it unpainted; the form's own stacking stays as made.
+    HWND above = ::GetWindow(edit_, GW_HWNDPREV);
+    ::SetWindowPos(browseButton_, above ? above : HWND_TOP, inside.right - width, inside.top, width,
+                   inside.bottom - inside.top, SWP_NOACTIVATE);
+    // Typed text stops short of the button.
+    ::SendMessageW(edit_, EM_SETMARGINS, EC_RIGHTMARGIN, MAKELPARAM(0, width));
+}
+
+std::filesystem::path FilenameEdit::FileName() const { return PickerFileName(Narrow(TextOf(edit_))); }
+
+void FilenameEdit::Browse()
+{
+    std::vector<wchar_t> name(32768, L'\0');
+    std::wstring initialFolder = startFolder_;
+    const std::filesystem::path current = FileName();
+    std::error_code error;
+    if (!current.empty()) {
+        const std::filesystem::path absolute = std::filesystem::absolute(current, error);
+        if (!error && std::filesystem::is_directory(absolute.parent_path(), error)) {
+            initialFolder = absolute.parent_path().native();
+            const std::wstring preset = absolute.filename().native();
+            preset.copy(name.data(), std::min(preset.size(), name.size() - 1));
+        }
+    }
+
+    OPENFILENAMEW request{};
+    request.lStructSize = sizeof request;
+    request.hwndOwner = ::GetAncestor(edit_, GA_ROOT);
+    request.lpstrFilter = AllFilesFilter;
+    request.nFilterIndex = 1;
+    request.lpstrFile = name.data();
+    request.nMaxFile = static_cast<DWORD>(name.size());
+    request.lpstrInitialDir = initialFolder.empty() ? nullptr : initialFolder.c_str();
+    request.lpstrTitle = L"Список";
+    // The current folder is the one relative names are read against: the dialog leaves it alone.
+    request.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_NOCHANGEDIR;
+    if (openFileDialog_(request)) {
+        const std::wstring chosen(name.data());
+        const bool needsQuotes = chosen.find(L' ') != std::wstring::npos && chosen.front() != L'"';
+        ::SetWindowTextW(edit_, (needsQuotes ? L"\"" + chosen + L"\"" : chosen).c_str());
+        startFolder_ = std::filesystem::path(chosen).parent_path().native();
+    }
+    ::SetFocus(edit_);
+}
+
+LRESULT CALLBACK FilenameEdit::EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                        DWORD_PTR self)
+{
+    auto& picker = *reinterpret_cast<FilenameEdit*>(self);
+    switch (message) {
+    case WM_SYSKEYDOWN:
+        if (wParam == VK_DOWN) {
+            picker.Browse();
+            return 0;
+        }
+        break;
+    case WM_CHAR:
+        // Enter and Esc do nothing here and are never part of the name.
+        if (wParam == L'\r' || wParam == L'\n' || wParam == 0x1B)
+            return 0;
+        break;
+    case WM_NCDESTROY:
+        ::RemoveWindowSubclass(edit, EditProc, 0);
+        break;
+    }
+    return ::DefSubclassProc(edit, message, wParam, lParam);
+}
+
+LRESULT CALLBACK FilenameEdit::ButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                          DWORD_PTR self)
+{
+    auto& picker = *reinterpret_cast<FilenameEdit*>(self);
+    switch (message) {
+    case WM_SETFOCUS:
+        // The button never keeps the focus: it goes straight back to the box.
+        ::SetFocus(picker.edit_);
+        return 0;
+    case WM_NCDESTROY:
+        ::RemoveWindowSubclass(button, ButtonProc, 0);
+        break;
+    }
+    return ::DefSubclassProc(button, message, wParam, lParam);
+}
+
+}  // namespace morvane

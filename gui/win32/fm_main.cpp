@@ -1,0 +1,272 @@
+#include "fm_main.h"
+
+#include <commctrl.h>
+
+#include <stdexcept>
+#include <utility>
+
+#include "default_error_box.h"
+#include "form_layout.h"
+#include "run_conversion.h"
+#include "wide_text.h"
+#include "window_font.h"
+
+namespace morvane {
+namespace {
+
+constexpr wchar_t WindowClass[] = L"TfmMain";
+// The dialog frame: a caption with a close box only, not resizable.
+constexpr DWORD WindowStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr DWORD WindowExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
+
+void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure)
+{
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = WindowClass;
+    // The icon shows on the taskbar and in the task switcher; the dialog frame keeps it out of the caption.
+    windowClass.hIcon = ::LoadIconW(instance, L"MAINICON");
+    ::RegisterClassExW(&windowClass);
+}
+
+RECT Scaled(const form::Rectangle& r, UINT dpi)
+{
+    return {Scale(r.left, dpi), Scale(r.top, dpi), Scale(r.left + r.width, dpi), Scale(r.top + r.height, dpi)};
+}
+
+HWND ControlOf(HWND window, std::string_view name) { return ::GetDlgItem(window, ControlId(name)); }
+
+}  // namespace
+
+int ControlId(std::string_view name)
+{
+    for (std::size_t i = 0; i < form::Components.size(); ++i)
+        if (form::Components[i].name == name)
+            return 100 + static_cast<int>(i);
+    return 0;
+}
+
+TfmMain::TfmMain(HINSTANCE instance, OutcomePresenter presentOutcome, OpenFileDialog openFileDialog)
+    : presentOutcome_(std::move(presentOutcome)), openFileDialog_(std::move(openFileDialog)),
+      fontFace_(ChooseWindowFontFace())
+{
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    ::InitCommonControlsEx(&controls);
+    RegisterWindowClass(instance, WindowProc);
+    // Created hidden; its size and place are known once it knows its monitor's DPI.
+    fmMain_ = ::CreateWindowExW(WindowExStyle, WindowClass, Widen(form::Caption).c_str(), WindowStyle, 0, 0, 0, 0,
+                                nullptr, nullptr, instance, this);
+    if (!fmMain_)
+        throw std::runtime_error("the main window cannot be created");
+}
+
+TfmMain::~TfmMain()
+{
+    if (::IsWindow(fmMain_))
+        ::DestroyWindow(fmMain_);
+}
+
+void TfmMain::Show()
+{
+    const UINT dpi = ::GetDpiForWindow(fmMain_);
+    RECT frame{0, 0, Scale(form::ClientWidth, dpi), Scale(form::ClientHeight, dpi)};
+    ::AdjustWindowRectExForDpi(&frame, WindowStyle, FALSE, WindowExStyle, dpi);
+    MONITORINFO primary{};
+    primary.cbSize = sizeof primary;
+    ::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &primary);
+    const RECT& work = primary.rcWork;
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    ::SetWindowPos(fmMain_, nullptr, work.left + (work.right - work.left - width) / 2,
+                   work.top + (work.bottom - work.top - height) / 2, width, height, SWP_NOZORDER);
+    LayOut(dpi);
+    ::ShowWindow(fmMain_, SW_SHOW);
+    ::UpdateWindow(fmMain_);
+    ::SetFocus(Button1);
+}
+
+void TfmMain::CreateControls()
+{
+    HINSTANCE instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(fmMain_, GWLP_HINSTANCE));
+    for (const form::Component& component : form::Components) {
+        const auto id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(component.name)));
+        const std::wstring text = Widen(component.text);
+        switch (component.kind) {
+        case form::ComponentKind::Label:
+            // SS_NOTIFY lets the address label have its own cursor; no label has an accelerator.
+            ::CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_NOTIFY, 0,
+                              0, 0, 0, fmMain_, id, instance, nullptr);
+            break;
+        case form::ComponentKind::Button:
+            ::CreateWindowExW(0, L"BUTTON", text.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0,
+                              0, fmMain_, id, instance, nullptr);
+            break;
+        case form::ComponentKind::FilePicker:
+            (component.name == "FilenameEdit1" ? FilenameEdit1 : FilenameEdit2) =
+                std::make_unique<FilenameEdit>(fmMain_, ControlId(component.name), openFileDialog_);
+            break;
+        }
+    }
+    Button1 = ControlOf(fmMain_, "Button1");
+    URLLabel1 = ControlOf(fmMain_, "URLLabel1");
+    Label1 = ControlOf(fmMain_, "Label1");
+    Button2 = ControlOf(fmMain_, "Button2");
+    Label2 = ControlOf(fmMain_, "Label2");
+    Button3 = ControlOf(fmMain_, "Button3");
+    ::SetWindowSubclass(
+        URLLabel1,
+        [](HWND label, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) -> LRESULT {
+            if (message == WM_SETCURSOR) {
+                ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
+                return TRUE;
+            }
+            return ::DefSubclassProc(label, message, wParam, lParam);
+        },
+        0, 0);
+}
+
+void TfmMain::LayOut(UINT dpi)
+{
+    font_ = CreateWindowFont(fontFace_, form::FontHeight, dpi);
+    addressFont_ = CreateWindowFont(fontFace_, form::AddressFontHeight, dpi);
+    for (const form::Component& component : form::Components) {
+        const RECT bounds = Scaled(component.rectangle, dpi);
+        const HFONT font = component.name == "URLLabel1" ? addressFont_.get() : font_.get();
+        if (component.kind == form::ComponentKind::FilePicker) {
+            FilenameEdit& picker = component.name == "FilenameEdit1" ? *FilenameEdit1 : *FilenameEdit2;
+            ::SendMessageW(picker.Edit(), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+            picker.Place(bounds, dpi);
+            continue;
+        }
+        HWND control = ControlOf(fmMain_, component.name);
+        ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        int width = bounds.right - bounds.left;
+        int height = bounds.bottom - bounds.top;
+        if (component.kind == form::ComponentKind::Label) {
+            // A label is as large as its text.
+            const std::wstring text = Widen(component.text);
+            HDC dc = ::GetDC(control);
+            const HGDIOBJ previous = ::SelectObject(dc, font);
+            SIZE extent{};
+            ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+            ::SelectObject(dc, previous);
+            ::ReleaseDC(control, dc);
+            width = extent.cx;
+            height = extent.cy;
+        }
+        ::MoveWindow(control, bounds.left, bounds.top, width, height, TRUE);
+    }
+}
+
+LRESULT CALLBACK TfmMain::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NCCREATE) {
+        auto* self = static_cast<TfmMain*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        self->fmMain_ = window;
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<TfmMain*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self)
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    LRESULT result = 0;
+    bool handled = false;
+    CatchEscapingErrors(window, [&] {
+        result = self->HandleMessage(message, wParam, lParam);
+        handled = true;
+    });
+    return handled ? result : 0;
+}
+
+LRESULT TfmMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CREATE:
+        CreateControls();
+        return 0;
+    case WM_COMMAND:
+        OnCommand(wParam, lParam);
+        return 0;
+    case WM_CTLCOLORSTATIC:
+        return OnStaticColour(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
+    case WM_ACTIVATE:
+        // As a dialog does: the focus leaves with the window and comes back to the same control.
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            focusBeforeDeactivation_ = ::GetFocus();
+        } else if (focusBeforeDeactivation_ && ::IsChild(fmMain_, focusBeforeDeactivation_)) {
+            ::SetFocus(focusBeforeDeactivation_);
+            return 0;
+        }
+        break;
+    case WM_DPICHANGED: {
+        const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+        ::SetWindowPos(fmMain_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        LayOut(HIWORD(wParam));
+        return 0;
+    }
+    case WM_CLOSE:
+        ::DestroyWindow(fmMain_);
+        return 0;
+    case WM_DESTROY:
+        ::PostQuitMessage(0);
+        return 0;
+    }
+    return ::DefWindowProcW(fmMain_, message, wParam, lParam);
+}
+
+void TfmMain::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    HWND from = reinterpret_cast<HWND>(lParam);
+    // The dialog manager turns Enter into IDOK and Esc into IDCANCEL. Enter presses the focused
+    // button; elsewhere both do nothing: the form has no default or cancel button.
+    if (LOWORD(wParam) == IDOK && HIWORD(wParam) == BN_CLICKED && !from) {
+        HWND focus = ::GetFocus();
+        if (focus == Button1 || focus == Button2 || focus == Button3)
+            ::SendMessageW(focus, BM_CLICK, 0, 0);
+        return;
+    }
+    if (HIWORD(wParam) != BN_CLICKED)
+        return;
+    if (from == FilenameEdit1->BrowseButton())
+        FilenameEdit1->Browse();
+    else if (from == FilenameEdit2->BrowseButton())
+        FilenameEdit2->Browse();
+    else if (from == Button1)
+        Button1Click();
+    else if (from == Button2)
+        Button2Click();
+    else if (from == Button3)
+        Button3Click();
+}
+
+LRESULT TfmMain::OnStaticColour(HDC dc, HWND label)
+{
+    ::SetBkMode(dc, TRANSPARENT);
+    if (label == URLLabel1)
+        ::SetTextColor(dc, RGB(form::AddressColour[0], form::AddressColour[1], form::AddressColour[2]));
+    else
+        ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+    return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+}
+
+void TfmMain::Button2Click() { ConvertAndShow(TransferDirection::From72PlusTo72, Button2); }
+
+void TfmMain::Button1Click() { ::SendMessageW(fmMain_, WM_CLOSE, 0, 0); }
+
+void TfmMain::Button3Click() { ConvertAndShow(TransferDirection::From72To72Plus, Button3); }
+
+void TfmMain::ConvertAndShow(TransferDirection direction, HWND pressed)
+{
+    CatchEscapingErrors(fmMain_, [&] {
+        const ConversionOutcome outcome =
+            RunConversion(FilenameEdit1->FileName(), FilenameEdit2->FileName(), direction);
+        presentOutcome_(fmMain_, outcome);
+    });
+    ::SetFocus(pressed);
+}
+
+}  // namespace morvane

@@ -1,0 +1,67 @@
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "filename_edit.h"
+#include "gdi_handles.h"
+#include "outcome_box.h"
+#include "transfer_direction.h"
+
+namespace morvane {
+
+// The window ID of the form's component called `name`, by which a test finds it.
+int ControlId(std::string_view name);
+
+// The program's one window: two pickers name the 7.2+ and the 7.2 image, two buttons convert
+// either way, and "Выход" closes it. Every outcome is shown by `presentOutcome`.
+class TfmMain {
+public:
+    explicit TfmMain(HINSTANCE instance, OutcomePresenter presentOutcome = ShowOutcomeBox,
+                     OpenFileDialog openFileDialog = ShowOpenFileDialog);
+    TfmMain(const TfmMain&) = delete;
+    TfmMain& operator=(const TfmMain&) = delete;
+    ~TfmMain();
+
+    HWND Handle() const { return fmMain_; }
+    // Shows the window centred on the primary monitor, with the focus on "Выход".
+    void Show();
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND, UINT, WPARAM, LPARAM);
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    void CreateControls();
+    void LayOut(UINT dpi);
+    void OnCommand(WPARAM wParam, LPARAM lParam);
+    LRESULT OnStaticColour(HDC dc, HWND label);
+
+    void Button2Click();
+    void Button1Click();
+    void Button3Click();
+    void ConvertAndShow(TransferDirection direction, HWND pressed);
+
+    HWND fmMain_ = nullptr;
+    HWND Button1 = nullptr;
+    HWND URLLabel1 = nullptr;
+    std::unique_ptr<FilenameEdit> FilenameEdit1;
+    HWND Label1 = nullptr;
+    HWND Button2 = nullptr;
+    std::unique_ptr<FilenameEdit> FilenameEdit2;
+    HWND Label2 = nullptr;
+    HWND Button3 = nullptr;
+
+    OutcomePresenter presentOutcome_;
+    OpenFileDialog openFileDialog_;
+    std::wstring fontFace_;
+    FontHandle font_;
+    FontHandle addressFont_;
+    HWND focusBeforeDeactivation_ = nullptr;
+};
+
+}  // namespace morvane

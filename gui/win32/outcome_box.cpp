@@ -1,0 +1,138 @@
+#include "outcome_box.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gdi_handles.h"
+#include "wide_text.h"
+
+namespace morvane {
+namespace {
+
+constexpr int TextId = 100;
+constexpr int IconId = 101;
+
+struct BoxState {
+    const ConversionOutcome* outcome;
+    FontHandle font;
+};
+
+// The box's frame as a dialog template with no controls: they are made and placed in pixels
+// once the box knows its monitor's DPI.
+std::vector<WORD> EmptyDialogTemplate(const std::wstring& caption)
+{
+    std::vector<WORD> words(sizeof(DLGTEMPLATE) / sizeof(WORD), 0);
+    auto* frame = reinterpret_cast<DLGTEMPLATE*>(words.data());
+    frame->style = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    frame->dwExtendedStyle = WS_EX_DLGMODALFRAME;
+    words.push_back(0);  // no menu
+    words.push_back(0);  // the standard dialog class
+    words.insert(words.end(), caption.begin(), caption.end());
+    words.push_back(0);
+    return words;
+}
+
+FontHandle MessageFont(UINT dpi)
+{
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (!::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi))
+        ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    return FontHandle(::CreateFontIndirectW(&metrics.lfMessageFont));
+}
+
+void LayOut(HWND box, BoxState& state)
+{
+    const UINT dpi = ::GetDpiForWindow(box);
+    state.font = MessageFont(dpi);
+    const bool isError = state.outcome->kind == OutcomeKind::Error;
+    const std::wstring text = Widen(state.outcome->text);
+    HINSTANCE instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(box, GWLP_HINSTANCE));
+
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(box, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT work = monitor.rcWork;
+
+    const int margin = Scale(12, dpi);
+    const int gap = Scale(12, dpi);
+    const int iconSize = ::GetSystemMetricsForDpi(SM_CXICON, dpi);
+    const int buttonWidth = Scale(75, dpi);
+    const int buttonHeight = Scale(23, dpi);
+    // Long lines wrap within about half the screen, a path without blanks at any character.
+    const int widest = std::max(Scale(200, dpi), static_cast<int>((work.right - work.left) / 2));
+    constexpr UINT textFormat = DT_LEFT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX | DT_EXPANDTABS;
+
+    RECT textBounds{0, 0, widest, 0};
+    HDC dc = ::GetDC(box);
+    const HGDIOBJ previous = ::SelectObject(dc, state.font.get());
+    ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &textBounds, textFormat | DT_CALCRECT);
+    ::SelectObject(dc, previous);
+    ::ReleaseDC(box, dc);
+    const int textWidth = textBounds.right;
+    const int textHeight = std::max(static_cast<int>(textBounds.bottom), iconSize);
+
+    const int clientWidth = std::max(margin + iconSize + gap + textWidth + margin, buttonWidth + 2 * margin);
+    const int clientHeight = margin + textHeight + margin + buttonHeight + margin;
+
+    HWND icon = ::CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_ICON, margin, margin, iconSize,
+                                  iconSize, box, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IconId)), instance, nullptr);
+    ::SendMessageW(icon, STM_SETICON,
+                   reinterpret_cast<WPARAM>(::LoadIconW(nullptr, isError ? IDI_HAND : IDI_INFORMATION)), 0);
+    HWND label = ::CreateWindowExW(0, L"STATIC", text.c_str(),
+                                   WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL,
+                                   margin + iconSize + gap, margin, textWidth, textHeight, box,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(TextId)), instance, nullptr);
+    HWND ok = ::CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+                                (clientWidth - buttonWidth) / 2, margin + textHeight + margin, buttonWidth,
+                                buttonHeight, box, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), instance, nullptr);
+    for (HWND control : {label, ok})
+        ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(state.font.get()), FALSE);
+
+    RECT frame{0, 0, clientWidth, clientHeight};
+    ::AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(::GetWindowLongPtrW(box, GWL_STYLE)), FALSE,
+                               static_cast<DWORD>(::GetWindowLongPtrW(box, GWL_EXSTYLE)), dpi);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    ::SetWindowPos(box, nullptr, work.left + (work.right - work.left - width) / 2,
+                   work.top + (work.bottom - work.top - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetFocus(ok);
+}
+
+INT_PTR CALLBACK BoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG: {
+        auto* state = reinterpret_cast<BoxState*>(lParam);
+        ::SetWindowLongPtrW(box, DWLP_USER, lParam);
+        // Nothing may escape into the dialog manager; a box that cannot be laid out still closes.
+        try {
+            LayOut(box, *state);
+        } catch (...) {
+        }
+        return FALSE;  // the focus is set already
+    }
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+            ::EndDialog(box, IDOK);
+            return TRUE;
+        }
+        break;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+void ShowOutcomeBox(HWND owner, const ConversionOutcome& outcome)
+{
+    const bool isError = outcome.kind == OutcomeKind::Error;
+    const std::vector<WORD> frame = EmptyDialogTemplate(isError ? L"Ошибка" : L"Информация");
+    BoxState state{&outcome, nullptr};
+    HINSTANCE instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(owner, GWLP_HINSTANCE));
+    ::DialogBoxIndirectParamW(instance, reinterpret_cast<const DLGTEMPLATE*>(frame.data()), owner, BoxProc,
+                              reinterpret_cast<LPARAM>(&state));
+}
+
+}  // namespace morvane

@@ -1,0 +1,522 @@
+// The native Windows window, driven through its real controls under Wine: controls found by
+// their IDs, keys pressed through the message loop, every modal box answered from a timer.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fm_main.h"
+#include "form_layout.h"
+#include "test_support.h"
+#include "wide_text.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testing::MakeImage;
+using testing::ReadFile;
+using testing::Utf8;
+using testing::WriteFile;
+
+std::wstring TextOf(HWND window)
+{
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+std::wstring ClassOf(HWND window)
+{
+    wchar_t name[64] = {};
+    ::GetClassNameW(window, name, 64);
+    return name;
+}
+
+// The window's rectangle in its parent's client pixels.
+RECT PlaceOf(HWND control)
+{
+    RECT place{};
+    ::GetWindowRect(control, &place);
+    ::MapWindowPoints(nullptr, ::GetParent(control), reinterpret_cast<POINT*>(&place), 2);
+    return place;
+}
+
+// A modal box as the test found it, before it answered it.
+struct ShownBox {
+    std::wstring caption;
+    std::wstring text;  // its static texts, one after another
+    std::vector<std::wstring> buttons;
+    RECT place{};
+    bool found = false;
+};
+
+// The one thread's answerer: a timer that finds the next window `owner` disabled itself for,
+// records it and presses `key` on its focused control through its own message loop.
+class ModalAnswer {
+public:
+    explicit ModalAnswer(HWND owner, WPARAM key = VK_RETURN) : owner_(owner), key_(key)
+    {
+        current_ = this;
+        timer_ = ::SetTimer(nullptr, 0, 20, &ModalAnswer::Tick);
+    }
+    ~ModalAnswer()
+    {
+        ::KillTimer(nullptr, timer_);
+        current_ = nullptr;
+    }
+    const ShownBox& Shown() const { return shown_; }
+
+private:
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD)
+    {
+        if (current_ && !current_->shown_.found)
+            current_->Answer();
+    }
+
+    void Answer()
+    {
+        HWND box = ::GetLastActivePopup(owner_);
+        if (!box || box == owner_ || !::IsWindowVisible(box))
+            return;
+        shown_.found = true;
+        shown_.caption = TextOf(box);
+        ::GetWindowRect(box, &shown_.place);
+        for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+            if (ClassOf(child) == L"Static")
+                shown_.text += TextOf(child);
+            else if (ClassOf(child) == L"Button")
+                shown_.buttons.push_back(TextOf(child));
+        }
+        HWND focus = ::GetFocus();
+        HWND target = focus && (focus == box || ::IsChild(box, focus)) ? focus : box;
+        ::PostMessageW(target, WM_KEYDOWN, key_, 0);
+        ::PostMessageW(target, WM_KEYUP, key_, 0xC0000000);
+    }
+
+    static inline ModalAnswer* current_ = nullptr;
+    HWND owner_;
+    WPARAM key_;
+    UINT_PTR timer_ = 0;
+    ShownBox shown_;
+};
+
+class Win32WindowTest : public ::testing::Test, protected testing::ConversionFolder {
+protected:
+    std::vector<OPENFILENAMEW> dialogRequests;
+    std::vector<std::wstring> dialogPresets;
+    std::wstring dialogInitialFolder;
+    std::optional<std::wstring> dialogAnswer;  // what the next dialog "chooses"; none: cancelled
+    OutcomePresenter presenter = ShowOutcomeBox;
+    std::unique_ptr<TfmMain> fmMain;
+
+    void Open(OpenFileDialog dialog = {})
+    {
+        if (!dialog) {
+            dialog = [this](OPENFILENAMEW& request) {
+                dialogRequests.push_back(request);
+                dialogPresets.emplace_back(request.lpstrFile);
+                dialogInitialFolder = request.lpstrInitialDir ? request.lpstrInitialDir : L"";
+                if (!dialogAnswer)
+                    return false;
+                dialogAnswer->copy(request.lpstrFile, request.nMaxFile - 1);
+                request.lpstrFile[dialogAnswer->size()] = L'\0';
+                return true;
+            };
+        }
+        fmMain = std::make_unique<TfmMain>(::GetModuleHandleW(nullptr), presenter, dialog);
+        fmMain->Show();
+        Pump();
+    }
+
+    void TearDown() override
+    {
+        fmMain.reset();
+        Pump();
+    }
+
+    HWND Window() const { return fmMain->Handle(); }
+    HWND Control(std::string_view name) const { return ::GetDlgItem(Window(), ControlId(name)); }
+    HWND BrowseButton(std::string_view picker) const
+    {
+        return ::GetDlgItem(Window(), BrowseButtonId(ControlId(picker)));
+    }
+
+    // Runs the message loop as the program does, for a moment.
+    void Pump(int milliseconds = 60)
+    {
+        const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
+        while (Clock::now() < until) {
+            MSG message;
+            while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                if (message.message == WM_QUIT)
+                    continue;
+                if (fmMain && ::IsWindow(Window()) && ::IsDialogMessageW(Window(), &message))
+                    continue;
+                ::TranslateMessage(&message);
+                ::DispatchMessageW(&message);
+            }
+            ::Sleep(5);
+        }
+    }
+
+    // A key pressed where the focus is, through the message loop; `shift` as if held down.
+    void Press(WPARAM key, bool shift = false, bool alt = false)
+    {
+        BYTE keys[256] = {};
+        ::GetKeyboardState(keys);
+        keys[VK_SHIFT] = shift ? 0x80 : 0;
+        ::SetKeyboardState(keys);
+        HWND focus = ::GetFocus();
+        ::PostMessageW(focus, alt ? WM_SYSKEYDOWN : WM_KEYDOWN, key, alt ? 0x20000000 : 0);
+        ::PostMessageW(focus, alt ? WM_SYSKEYUP : WM_KEYUP, key, (alt ? 0x20000000 : 0) | 0xC0000000);
+        Pump();
+        keys[VK_SHIFT] = 0;
+        ::SetKeyboardState(keys);
+    }
+
+    void Type(std::string_view picker, const std::wstring& text)
+    {
+        ::SetWindowTextW(Control(picker), text.c_str());
+    }
+
+    // Presses `button` with Enter and answers the box it shows with `key`.
+    ShownBox PressAndAnswer(std::string_view button, WPARAM key = VK_RETURN)
+    {
+        ::SetFocus(Control(button));
+        ModalAnswer answer(Window(), key);
+        Press(VK_RETURN);
+        Pump(200);
+        return answer.Shown();
+    }
+
+    void WriteInputs()
+    {
+        WriteFile(plusPath, MakeImage(0x80001, 101));
+        WriteFile(path72, MakeImage(0x10000, 102));
+    }
+};
+
+TEST_F(Win32WindowTest, WindowIsTheDescribedDialogFrame)
+{
+    Open();
+    EXPECT_EQ(TextOf(Window()), L"Morvane");
+    const auto style = static_cast<DWORD>(::GetWindowLongPtrW(Window(), GWL_STYLE));
+    const auto exStyle = static_cast<DWORD>(::GetWindowLongPtrW(Window(), GWL_EXSTYLE));
+    EXPECT_TRUE((style & WS_CAPTION) == WS_CAPTION && (style & WS_SYSMENU));
+    EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
+    EXPECT_TRUE(exStyle & WS_EX_DLGMODALFRAME);
+    EXPECT_FALSE(exStyle & WS_EX_CONTEXTHELP);
+
+    RECT client{};
+    ::GetClientRect(Window(), &client);
+    EXPECT_EQ(client.right, 295);
+    EXPECT_EQ(client.bottom, 213);
+
+    // Centred on the primary monitor's work area.
+    RECT frame{};
+    ::GetWindowRect(Window(), &frame);
+    RECT work{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    EXPECT_LE(std::abs((frame.left + frame.right) / 2 - (work.left + work.right) / 2), 1);
+    EXPECT_LE(std::abs((frame.top + frame.bottom) / 2 - (work.top + work.bottom) / 2), 1);
+    EXPECT_EQ(::GetFocus(), Control("Button1"));
+}
+
+TEST_F(Win32WindowTest, ControlsFollowTheFormInOrderPlaceAndText)
+{
+    Open();
+    for (const form::Component& component : form::Components) {
+        SCOPED_TRACE(std::string(component.name));
+        HWND control = Control(component.name);
+        ASSERT_NE(control, nullptr);
+        const RECT place = PlaceOf(control);
+        EXPECT_EQ(place.left, component.rectangle.left);
+        EXPECT_EQ(place.top, component.rectangle.top);
+        EXPECT_EQ(Narrow(TextOf(control)), component.text);
+        switch (component.kind) {
+        case form::ComponentKind::Label:
+            EXPECT_EQ(ClassOf(control), L"Static");
+            EXPECT_FALSE(::GetWindowLongPtrW(control, GWL_STYLE) & WS_TABSTOP);
+            break;
+        case form::ComponentKind::Button:
+            EXPECT_EQ(ClassOf(control), L"Button");
+            EXPECT_EQ(place.right - place.left, component.rectangle.width);
+            EXPECT_EQ(place.bottom - place.top, component.rectangle.height);
+            // No default button: Enter presses only the focused one.
+            EXPECT_FALSE(::GetWindowLongPtrW(control, GWL_STYLE) & BS_DEFPUSHBUTTON);
+            break;
+        case form::ComponentKind::FilePicker: {
+            EXPECT_EQ(ClassOf(control), L"Edit");
+            EXPECT_EQ(place.right - place.left, component.rectangle.width);
+            EXPECT_EQ(place.bottom - place.top, component.rectangle.height);
+            const RECT button = PlaceOf(BrowseButton(component.name));
+            EXPECT_EQ(button.right - button.left, 21);
+            EXPECT_LE(button.right, place.right);
+            EXPECT_GE(button.right, place.right - 3) << "at the box's right end";
+            EXPECT_FALSE(::GetWindowLongPtrW(BrowseButton(component.name), GWL_STYLE) & WS_TABSTOP);
+            break;
+        }
+        }
+    }
+    // Stacked in the form's order, top first, as a dialog stacks its controls; each browse
+    // button lies just above its box.
+    std::vector<int> stacking;
+    for (HWND child = ::GetWindow(Window(), GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+        stacking.push_back(::GetDlgCtrlID(child));
+    std::vector<int> expected;
+    for (const form::Component& component : form::Components) {
+        if (component.kind == form::ComponentKind::FilePicker)
+            expected.push_back(BrowseButtonId(ControlId(component.name)));
+        expected.push_back(ControlId(component.name));
+    }
+    EXPECT_EQ(stacking, expected);
+}
+
+TEST_F(Win32WindowTest, CaptionsFitTheirControlsInTheFontChosen)
+{
+    Open();
+    for (const form::Component& component : form::Components) {
+        if (component.kind == form::ComponentKind::FilePicker)
+            continue;
+        SCOPED_TRACE(std::string(component.name));
+        HWND control = Control(component.name);
+        HDC dc = ::GetDC(control);
+        const HGDIOBJ previous =
+            ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+        const std::wstring text = TextOf(control);
+        SIZE extent{};
+        ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+        ::SelectObject(dc, previous);
+        ::ReleaseDC(control, dc);
+        const RECT place = PlaceOf(control);
+        EXPECT_LE(extent.cx, place.right - place.left);
+        EXPECT_LE(place.right, 295) << "inside the window";
+        if (component.kind == form::ComponentKind::Button) {
+            EXPECT_LE(extent.cx + 8, place.right - place.left) << "with room for the button's edges";
+        }
+    }
+    // The address stays clear of "Выход" beside it.
+    EXPECT_LE(PlaceOf(Control("URLLabel1")).right, PlaceOf(Control("Button1")).left);
+}
+
+TEST_F(Win32WindowTest, TabAndShiftTabCycleThroughTheTabOrder)
+{
+    Open();
+    const std::vector<std::string_view> order = {"Button1", "FilenameEdit1", "Button2", "FilenameEdit2", "Button3"};
+    for (std::size_t i = 1; i <= order.size(); ++i) {
+        Press(VK_TAB);
+        EXPECT_EQ(::GetFocus(), Control(order[i % order.size()])) << "Tab " << i;
+    }
+    for (std::size_t i = order.size(); i-- > 0;) {
+        Press(VK_TAB, true);
+        EXPECT_EQ(::GetFocus(), Control(order[i])) << "Shift+Tab to " << order[i];
+    }
+}
+
+TEST_F(Win32WindowTest, EnterOrSpaceAtStartCloses)
+{
+    for (const WPARAM key : {VK_RETURN, VK_SPACE}) {
+        SCOPED_TRACE(key);
+        Open();
+        Press(key);
+        EXPECT_FALSE(::IsWindow(Window()));
+    }
+}
+
+TEST_F(Win32WindowTest, EscDoesNothingAnywhereNorEnterInABox)
+{
+    Open();
+    Type("FilenameEdit1", L"abc");
+    for (const std::string_view name : {"Button1", "FilenameEdit1", "Button2", "FilenameEdit2", "Button3"}) {
+        SCOPED_TRACE(std::string(name));
+        ::SetFocus(Control(name));
+        Press(VK_ESCAPE);
+        ASSERT_TRUE(::IsWindow(Window()));
+    }
+    ::SetFocus(Control("FilenameEdit1"));
+    ::PostMessageW(Control("FilenameEdit1"), WM_CHAR, L'\r', 0);
+    Press(VK_RETURN);
+    EXPECT_TRUE(::IsWindow(Window()));
+    EXPECT_EQ(TextOf(Control("FilenameEdit1")), L"abc");
+}
+
+TEST_F(Win32WindowTest, BothConversionsEndToEndShowTheirInformation)
+{
+    WriteInputs();
+    Open();
+    Type("FilenameEdit1", plusPath.native());
+    Type("FilenameEdit2", path72.native());
+    const struct {
+        const char* button;
+        std::string text;
+        std::size_t length;
+    } cases[] = {
+        {"Button2",
+         "Результирующий файл сохранен как " + Utf8(outputPath) +
+             "\r\nТеперь открываем его для просмотра как ЭБУ Январь-7.2\r\nи видим калибровки Январь-7.2+",
+         0x10000},
+        {"Button3",
+         "Калибровки перенесены из Январь-7.2 в Январь-7.2+. Результирующий файл сохранен как " + Utf8(outputPath) +
+             "\r\nТеперь загружаем его загрузчиком в ЭБУ",
+         0x80001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        const ShownBox box = PressAndAnswer(c.button);
+        ASSERT_TRUE(box.found);
+        EXPECT_EQ(box.caption, L"Информация");
+        EXPECT_EQ(Narrow(box.text), c.text);
+        EXPECT_EQ(box.buttons, std::vector<std::wstring>{L"OK"});
+        EXPECT_EQ(ReadFile(outputPath).size(), c.length);
+        // The box is gone, the window takes input again, the focus is back on the button.
+        EXPECT_TRUE(::IsWindowEnabled(Window()));
+        EXPECT_EQ(::GetFocus(), Control(c.button));
+    }
+}
+
+TEST_F(Win32WindowTest, EmptyOrBlankPickerShowsTheErrorBox)
+{
+    WriteInputs();
+    Open();
+    for (const std::wstring& plus : {std::wstring(), std::wstring(L"   ")}) {
+        Type("FilenameEdit1", plus);
+        Type("FilenameEdit2", path72.native());
+        const ShownBox box = PressAndAnswer("Button3", VK_ESCAPE);
+        ASSERT_TRUE(box.found);
+        EXPECT_EQ(box.caption, L"Ошибка");
+        EXPECT_EQ(Narrow(box.text), "Не задан один из файлов для конвертации");
+        EXPECT_EQ(TextOf(Control("FilenameEdit1")), plus);
+        EXPECT_EQ(TextOf(Control("FilenameEdit2")), path72.native());
+    }
+    EXPECT_FALSE(fs::exists(outputPath));
+}
+
+TEST_F(Win32WindowTest, TypedPathWithABlankIsWholeOnlyWhenItNamesAFile)
+{
+    const fs::path spaced = folder / "my files";
+    fs::create_directory(spaced);
+    WriteFile(spaced / "fw.img", MakeImage(0x80001, 103));
+    WriteFile(path72, MakeImage(0x10000, 104));
+    Open();
+    Type("FilenameEdit2", path72.native());
+
+    Type("FilenameEdit1", (spaced / "fw.img").native());
+    const ShownBox whole = PressAndAnswer("Button2");
+    EXPECT_EQ(whole.caption, L"Информация");
+    EXPECT_TRUE(fs::exists(spaced / "fw.img.bin"));
+
+    Type("FilenameEdit1", (spaced / "gone.img").native());
+    const ShownBox firstWord = PressAndAnswer("Button2");
+    EXPECT_EQ(firstWord.caption, L"Ошибка");
+    EXPECT_EQ(Narrow(firstWord.text), "Не могу открыть файл " + Utf8(folder / "my"));
+}
+
+TEST_F(Win32WindowTest, DialogIsAskedAsDescribedAndItsChoiceQuoted)
+{
+    WriteInputs();
+    Open();
+    Type("FilenameEdit1", plusPath.native());
+    const std::wstring chosen = (folder / "with blank.img").native();
+    dialogAnswer = chosen;
+    ::SetFocus(Control("FilenameEdit1"));
+    Press(VK_DOWN, false, true);  // Alt+Down
+
+    ASSERT_EQ(dialogRequests.size(), 1u);
+    const OPENFILENAMEW& request = dialogRequests.front();
+    EXPECT_EQ(std::wstring(request.lpstrTitle), L"Список");
+    EXPECT_EQ(std::wstring(request.lpstrFilter, 19), std::wstring(L"Все файлы (*.*)\0*.*\0", 19));
+    EXPECT_EQ(request.nFilterIndex, 1u);
+    EXPECT_TRUE(request.Flags & OFN_HIDEREADONLY);
+    EXPECT_FALSE(request.Flags & (OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST));
+    EXPECT_EQ(request.lpstrDefExt, nullptr);
+    // It starts where the current name lies, with that name in its field.
+    EXPECT_EQ(dialogInitialFolder, folder.Path().native());
+    EXPECT_EQ(dialogPresets.front(), L"fw72plus.img");
+
+    EXPECT_EQ(TextOf(Control("FilenameEdit1")), L"\"" + chosen + L"\"");
+    EXPECT_EQ(::GetFocus(), Control("FilenameEdit1"));
+
+    // The browse button, on a picker with no name yet: it starts where this picker's own last
+    // choice left it, and a cancel leaves the text alone.
+    dialogAnswer.reset();
+    Type("FilenameEdit2", L"");
+    ::SendMessageW(BrowseButton("FilenameEdit2"), BM_CLICK, 0, 0);
+    Pump();
+    ASSERT_EQ(dialogRequests.size(), 2u);
+    EXPECT_EQ(dialogInitialFolder, L"");
+    EXPECT_EQ(TextOf(Control("FilenameEdit2")), L"");
+    EXPECT_EQ(::GetFocus(), Control("FilenameEdit2"));
+
+    Type("FilenameEdit1", L"");
+    ::SendMessageW(BrowseButton("FilenameEdit1"), BM_CLICK, 0, 0);
+    Pump();
+    EXPECT_EQ(dialogInitialFolder, folder.Path().native());
+}
+
+TEST_F(Win32WindowTest, RealDialogOpensWithItsTitleAndCancels)
+{
+    Open(ShowOpenFileDialog);
+    Type("FilenameEdit1", L"kept");
+    ModalAnswer answer(Window(), VK_ESCAPE);
+    ::SendMessageW(BrowseButton("FilenameEdit1"), BM_CLICK, 0, 0);
+    Pump();
+
+    EXPECT_TRUE(answer.Shown().found);
+    EXPECT_EQ(answer.Shown().caption, L"Список");
+    EXPECT_EQ(TextOf(Control("FilenameEdit1")), L"kept");
+    EXPECT_EQ(::GetFocus(), Control("FilenameEdit1"));
+}
+
+TEST_F(Win32WindowTest, ErrorEscapingAHandlerShowsTheDefaultErrorBoxAndTheProgramCarriesOn)
+{
+    presenter = [](HWND, const ConversionOutcome&) { throw std::runtime_error("нет ресурсов"); };
+    Open();
+    const ShownBox box = PressAndAnswer("Button2");
+
+    ASSERT_TRUE(box.found);
+    wchar_t program[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, program, MAX_PATH);
+    EXPECT_EQ(box.caption, fs::path(program).stem().native());
+    EXPECT_NE(box.text.find(L"нет ресурсов"), std::wstring::npos);
+    EXPECT_TRUE(::IsWindow(Window()));
+    EXPECT_EQ(::GetFocus(), Control("Button2"));
+}
+
+TEST_F(Win32WindowTest, OutcomeBoxWrapsALongPathWithinTheScreen)
+{
+    Open();
+    const auto shownBox = [&](const std::string& text) {
+        ModalAnswer answer(Window(), VK_SPACE);
+        ShowOutcomeBox(Window(), {OutcomeKind::Information, text});
+        return answer.Shown();
+    };
+    const ShownBox oneLine = shownBox("Результирующий файл сохранен как C:\\fw.img.bin");
+    const std::string text = "Результирующий файл сохранен как C:\\" + std::string(400, 'x') + ".img.bin";
+    const ShownBox wrapped = shownBox(text);
+
+    ASSERT_TRUE(oneLine.found && wrapped.found);
+    EXPECT_EQ(Narrow(wrapped.text), text);
+    RECT work{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const RECT& box = wrapped.place;
+    EXPECT_LE(box.right - box.left, work.right - work.left);
+    EXPECT_GE(box.left, work.left);
+    // Several lines more than the one-line box: the path was wrapped, not cut.
+    EXPECT_GT(box.bottom - box.top, oneLine.place.bottom - oneLine.place.top + 20);
+    EXPECT_TRUE(::IsWindowEnabled(Window()));
+}
+
+}  // namespace
+}  // namespace morvane
