@@ -2,7 +2,8 @@
 # Builds everything and runs every test suite; exits non-zero on any failure:
 #   native      the library, the CLI and the window
 #   sanitize    the same suites with AddressSanitizer and UndefinedBehaviorSanitizer
-#   windows     the library and the CLI cross-built with mingw-w64, run under Wine
+#   windows     the library, the CLI and the native window cross-built with mingw-w64, run
+#               under Wine (the window on Xvfb), and the portable zip
 #   fuzz        the libFuzzer targets: their corpora replayed, then a bounded run each
 set -euo pipefail
 cd "$(dirname "$0")"

@@ -110,6 +110,7 @@ ratio_label = window_ms["morvane"] / window_ms["bare window with one label"]
 verdicts.append(("window start within 1.1× of the bare window with one label", ratio_label <= 1.1,
                  f"{ratio_label:.2f}×"))
 
+lines += ["", "The Windows window, under Wine: [results-windows.md](results-windows.md) (`bench/run-windows.sh`)."]
 lines += ["", "## Targets", "", "| target | met | measured |", "|---|---|---|"]
 lines += [f"| {what} | {'yes' if met else '**no**'} | {measured} |" for what, met, measured in verdicts]
 print("\n".join(lines))

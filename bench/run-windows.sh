@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Measures the Windows window under Wine: the size of the stripped morvane.exe, and its start to
+# first paint against a bare Win32 window of the same size built the same way. Writes
+# bench/results-windows.md. Usage: bench/run-windows.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/install-deps.sh hyperfine
+cmake --preset windows >/dev/null
+cmake --build --preset windows --parallel "$(nproc)" \
+    --target morvane morvane-cli bench_window_win32_morvane bench_window_win32_bare >/dev/null
+bin=$root/build/windows/bin
+work=$(mktemp -d)
+desktop=$work/desktop
+trap 'cmake/xvfb.sh stop "$desktop"; rm -rf "$work"' EXIT
+cmake/xvfb.sh start "$desktop"
+export MORVANE_DISPLAY_FILE=$desktop/display
+
+x86_64-w64-mingw32-strip -o "$work/morvane.exe" "$bin/morvane.exe"
+x86_64-w64-mingw32-strip -o "$work/morvane-cli.exe" "$bin/morvane-cli.exe"
+size_exe=$(stat -c %s "$work/morvane.exe")
+size_cli=$(stat -c %s "$work/morvane-cli.exe")
+
+# Wine's own start is part of every run; one run first so that its prefix and desktop are up.
+cmake/wine-run.sh "$bin/bench_window_win32_bare.exe"
+hyperfine --style basic --warmup 3 --runs 20 --export-json "$work/window.json" \
+    -n morvane "cmake/wine-run.sh $bin/bench_window_win32_morvane.exe" \
+    -n "bare window" "cmake/wine-run.sh $bin/bench_window_win32_bare.exe" >/dev/null
+
+python3 - "$work/window.json" "$size_exe" "$size_cli" > bench/results-windows.md <<'PY'
+import datetime, json, sys
+results = {r["command"]: r["median"] * 1000 for r in json.load(open(sys.argv[1]))["results"]}
+size_exe, size_cli = int(sys.argv[2]), int(sys.argv[3])
+ratio = results["morvane"] / results["bare window"]
+mib = 1 << 20
+print("# Benchmarks of the Windows window (under Wine)")
+print()
+print(f"Run on {datetime.date.today().isoformat()} with `bench/run-windows.sh`: mingw-w64 cross build, "
+      "Wine 8 on Xvfb. Start times include Wine's own start.")
+print()
+print("| what | measured | bar | met |")
+print("|---|---:|---:|---|")
+print(f"| morvane.exe, stripped | {size_exe / mib:.2f} MiB | 1.5 MiB | {'yes' if size_exe <= 1.5 * mib else '**no**'} |")
+print(f"| morvane-cli.exe, stripped | {size_cli / mib:.2f} MiB | | |")
+print(f"| start to first paint, morvane | {results['morvane']:.0f} ms | | |")
+print(f"| start to first paint, bare window | {results['bare window']:.0f} ms | | |")
+print(f"| morvane against the bare window | {ratio:.2f}× | 1.2× | {'yes' if ratio <= 1.2 else '**no**'} |")
+PY
+echo "wrote bench/results-windows.md"
