@@ -1,6 +1,7 @@
 #include "filename_edit.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -27,11 +28,15 @@ FilenameEdit::FilenameEdit(QWidget* parent) : QLineEdit(parent), browseButton_(n
     browseButton_->setFocusPolicy(Qt::NoFocus);
     browseButton_->setCursor(Qt::ArrowCursor);
     browseButton_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    browseButton_->setToolTip(QStringLiteral("Выбрать файл"));
+    browseButton_->setAccessibleName(QStringLiteral("Выбрать файл"));
     connect(browseButton_, &QToolButton::clicked, this, &FilenameEdit::Browse);
 }
 
 std::filesystem::path FilenameEdit::FileName() const
 {
+    if (!chosenText_.isNull() && text() == chosenText_)
+        return chosenFile_;
     const QByteArray utf8 = text().toUtf8();
     return PickerFileName(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
@@ -53,13 +58,21 @@ void FilenameEdit::Browse()
         dialog.setDirectory(startFolder_);
     }
 
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-        const QString chosen = QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
-        const bool needsQuotes = chosen.contains(QLatin1Char(' ')) && !chosen.startsWith(QLatin1Char('"'));
-        setText(needsQuotes ? QLatin1Char('"') + chosen + QLatin1Char('"') : chosen);
-        startFolder_ = QFileInfo(dialog.selectedFiles().constFirst()).absolutePath();
-    }
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        TakeChosenFile(dialog.selectedFiles().constFirst());
     setFocus(Qt::OtherFocusReason);
+}
+
+void FilenameEdit::TakeChosenFile(const QString& chosen)
+{
+    const QString shown = QDir::toNativeSeparators(chosen);
+    const bool needsQuotes = shown.contains(QLatin1Char(' ')) && !shown.startsWith(QLatin1Char('"'));
+    setText(needsQuotes ? QLatin1Char('"') + shown + QLatin1Char('"') : shown);
+    chosenText_ = text();
+    // The name's own bytes, as the file system has them.
+    const QByteArray encoded = QFile::encodeName(chosen);
+    chosenFile_ = std::filesystem::path(std::string(encoded.constData(), static_cast<std::size_t>(encoded.size())));
+    startFolder_ = QFileInfo(chosen).absolutePath();
 }
 
 void FilenameEdit::keyPressEvent(QKeyEvent* event)

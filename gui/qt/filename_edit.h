@@ -19,8 +19,14 @@ public:
 
     explicit FilenameEdit(QWidget* parent = nullptr);
 
-    // The file this picker names, read from its text by the picker's rule.
+    // The file this picker names: exactly the one chosen in the dialog while the text is what
+    // the dialog put there (a name may hold quotes, which the rule would read otherwise), else
+    // the file read from the text by the picker's rule.
     std::filesystem::path FileName() const;
+
+    // Shows the file chosen in the dialog, in double quotes when it has a blank, and keeps it as
+    // the file this picker names until the text is changed.
+    void TakeChosenFile(const QString& chosen);
 
 public slots:
     void Browse();
@@ -32,6 +38,8 @@ protected:
 private:
     QToolButton* browseButton_;
     QString startFolder_;
+    QString chosenText_;               // the text the dialog last put in the box
+    std::filesystem::path chosenFile_;  // and the file chosen there
 };
 
 }  // namespace morvane

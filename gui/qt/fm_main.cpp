@@ -79,6 +79,10 @@ TfmMain::TfmMain(OutcomePresenter presentOutcome, QWidget* parent)
     Label2 = findChild<QLabel*>(QStringLiteral("Label2"));
     Button3 = findChild<QPushButton*>(QStringLiteral("Button3"));
 
+    // Tied to their captions for assistive technology; the form has no keyboard accelerators.
+    Label1->setBuddy(FilenameEdit1);
+    Label2->setBuddy(FilenameEdit2);
+
     URLLabel1->setFont(ChooseWindowFont(form::AddressFontHeight));
     QPalette blue = URLLabel1->palette();
     blue.setColor(QPalette::WindowText,

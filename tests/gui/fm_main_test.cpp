@@ -1,6 +1,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -402,6 +403,45 @@ private slots:
         QTest::mouseClick(Find<QPushButton>("Button2"), Qt::LeftButton);
         QCOMPARE(shown->title, QStringLiteral("Информация"));
         QVERIFY(fs::exists(*folder / "picked firmware.img.bin"));
+    }
+
+    void fileChosenInTheDialogIsTheOneConvertedWhateverItsName()
+    {
+        // Quotes are legal in names here: read by the rule, the shown text would name "…/ab".
+        const fs::path chosen = *folder / "a\"b c.img";
+        morvane::testing::WriteFile(chosen, plusImage);
+        morvane::testing::WriteFile(*folder / "ab", plusImage);
+        Picker("FilenameEdit2")->setText(Native(path72));
+        // Qt's own dialog reads quotes in its name field as syntax; the platform's dialog hands
+        // such a name back whole, as here.
+        Find<morvane::FilenameEdit>("FilenameEdit1")->TakeChosenFile(Native(chosen));
+        QCOMPARE(Picker("FilenameEdit1")->text(), '"' + Native(chosen) + '"');
+
+        const auto shown = AnswerNextBox();
+        QTest::mouseClick(Find<QPushButton>("Button2"), Qt::LeftButton);
+        QCOMPARE(shown->title, QStringLiteral("Информация"));
+        QVERIFY(fs::exists(*folder / "a\"b c.img.bin"));
+        QVERIFY(!fs::exists(*folder / "ab.bin"));
+
+        // Once the user edits the text, the rule reads it as typed.
+        Picker("FilenameEdit1")->setText(Picker("FilenameEdit1")->text() + QStringLiteral(" "));
+        const auto edited = AnswerNextBox();
+        QTest::mouseClick(Find<QPushButton>("Button2"), Qt::LeftButton);
+        QCOMPARE(edited->title, QStringLiteral("Информация"));
+        QVERIFY(fs::exists(*folder / "ab.bin"));
+    }
+
+    void browseButtonsAndPickersSpeakToAssistiveTechnology()
+    {
+        for (const char* picker : {"FilenameEdit1", "FilenameEdit2"}) {
+            auto* browse = Picker(picker)->findChild<QToolButton*>("browseButton");
+            QCOMPARE(browse->toolTip(), QStringLiteral("Выбрать файл"));
+            QCOMPARE(browse->accessibleName(), QStringLiteral("Выбрать файл"));
+        }
+        QCOMPARE(Find<QLabel>("Label1")->buddy(), Picker("FilenameEdit1"));
+        QCOMPARE(Find<QLabel>("Label2")->buddy(), Picker("FilenameEdit2"));
+        // No accelerator is made of it: the captions are shown as they are.
+        QVERIFY(!Find<QLabel>("Label1")->text().contains(QLatin1Char('&')));
     }
 
     void dialogListsFilesWithoutADotAndStartsAtTheCurrentName()
