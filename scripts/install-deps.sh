@@ -10,7 +10,7 @@ packages=(
     clang libclang-rt-14-dev
 )
 if [ "${MORVANE_BUILD_GUI:-ON}" = "ON" ]; then
-    packages+=(qt6-base-dev libgl-dev fonts-liberation qt6-translations-l10n)
+    packages+=(qt6-base-dev libgl-dev fonts-liberation qt6-translations-l10n shared-mime-info)
 fi
 
 packages+=("$@")

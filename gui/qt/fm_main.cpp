@@ -3,8 +3,12 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QApplication>
 #include <QScreen>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <utility>
 
 #include "default_error_box.h"
@@ -21,6 +25,46 @@ QRect Geometry(const form::Rectangle& r) { return {r.left, r.top, r.width, r.hei
 QString Text(const form::Component& component)
 {
     return QString::fromUtf8(component.text.data(), static_cast<qsizetype>(component.text.size()));
+}
+
+// The wait cursor for as long as it lives, whatever leaves the scope.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+// WCAG's relative luminance and contrast ratio.
+double Luminance(const QColor& colour)
+{
+    const auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b)
+{
+    const double lighter = std::max(Luminance(a), Luminance(b));
+    const double darker = std::min(Luminance(a), Luminance(b));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+// The address's blue where it reads on the background (any light one); on a dark desktop the
+// palette's link colour, or a light blue, whichever reads.
+QColor AddressColour(const QColor& background)
+{
+    constexpr double readable = 4.5;
+    const QColor blue(form::AddressColour[0], form::AddressColour[1], form::AddressColour[2]);
+    if (Contrast(blue, background) >= readable)
+        return blue;
+    const QColor link = QGuiApplication::palette().color(QPalette::Link);
+    if (Contrast(link, background) >= readable)
+        return link;
+    const QColor lightBlue(0x8A, 0xB4, 0xF8);
+    return Contrast(lightBlue, background) > Contrast(blue, background) ? lightBlue : blue;
 }
 
 QWidget* MakeControl(QWidget* parent, const form::Component& component)
@@ -53,11 +97,11 @@ QWidget* MakeControl(QWidget* parent, const form::Component& component)
 
 }  // namespace
 
-TfmMain::TfmMain(OutcomePresenter presentOutcome, QWidget* parent)
+TfmMain::TfmMain(OutcomePresenter presentOutcome, QWidget* parent, ConversionCommand convert)
     : QWidget(parent,
               Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                   Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      presentOutcome_(std::move(presentOutcome))
+      presentOutcome_(std::move(presentOutcome)), convert_(std::move(convert))
 {
     setObjectName(QStringLiteral("fmMain"));
     setWindowTitle(QString::fromUtf8(form::Caption.data(), static_cast<qsizetype>(form::Caption.size())));
@@ -85,8 +129,7 @@ TfmMain::TfmMain(OutcomePresenter presentOutcome, QWidget* parent)
 
     URLLabel1->setFont(ChooseWindowFont(form::AddressFontHeight));
     QPalette blue = URLLabel1->palette();
-    blue.setColor(QPalette::WindowText,
-                  QColor(form::AddressColour[0], form::AddressColour[1], form::AddressColour[2]));
+    blue.setColor(QPalette::WindowText, AddressColour(buttonFace.color(QPalette::Window)));
     URLLabel1->setPalette(blue);
     URLLabel1->setCursor(Qt::PointingHandCursor);
     URLLabel1->adjustSize();
@@ -117,9 +160,13 @@ void TfmMain::Button3Click() { ConvertAndShow(TransferDirection::From72To72Plus,
 void TfmMain::ConvertAndShow(TransferDirection direction, QPushButton* pressed)
 {
     CatchEscapingErrors(this, [&] {
-        const ConversionOutcome outcome =
-            RunConversion(FilenameEdit1->FileName(), FilenameEdit2->FileName(), direction);
-        presentOutcome_(this, outcome);
+        std::optional<ConversionOutcome> outcome;
+        {
+            // A large image takes a while: the window shows it is at work (it takes no input meanwhile).
+            const WaitCursor busy;
+            outcome = convert_(FilenameEdit1->FileName(), FilenameEdit2->FileName(), direction);
+        }
+        presentOutcome_(this, *outcome);
     });
     pressed->setFocus(Qt::OtherFocusReason);
 }

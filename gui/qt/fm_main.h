@@ -2,7 +2,12 @@
 
 #include <QWidget>
 
+#include <filesystem>
+#include <functional>
+
+#include "conversion_outcome.h"
 #include "outcome_box.h"
+#include "run_conversion.h"
 #include "transfer_direction.h"
 
 class QLabel;
@@ -12,13 +17,18 @@ namespace morvane {
 
 class FilenameEdit;
 
+// Runs one conversion, as RunConversion does; a test may watch it.
+using ConversionCommand = std::function<ConversionOutcome(const std::filesystem::path& plusPath,
+                                                          const std::filesystem::path& path72, TransferDirection)>;
+
 // The program's one window: two pickers name the 7.2+ and the 7.2 image, two buttons convert
 // either way, and "Выход" closes it. Every outcome is shown by `presentOutcome`.
 class TfmMain : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TfmMain(OutcomePresenter presentOutcome = ShowOutcomeBox, QWidget* parent = nullptr);
+    explicit TfmMain(OutcomePresenter presentOutcome = ShowOutcomeBox, QWidget* parent = nullptr,
+                     ConversionCommand convert = RunConversion);
 
 private slots:
     void Button2Click();
@@ -38,6 +48,7 @@ private:
     QPushButton* Button3;
 
     OutcomePresenter presentOutcome_;
+    ConversionCommand convert_;
 };
 
 }  // namespace morvane

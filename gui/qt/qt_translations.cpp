@@ -9,8 +9,11 @@ namespace morvane {
 
 bool InstallRussianQtTranslations(QCoreApplication& application)
 {
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    // Dates and sizes in the dialog, and file types' names from the MIME database, follow it.
+    QLocale::setDefault(russian);
     auto* translator = new QTranslator(&application);
-    if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+    if (!translator->load(russian, QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete translator;
         return false;

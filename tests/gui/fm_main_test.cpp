@@ -5,13 +5,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
+#include <QMimeDatabase>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "conversion_outcome.h"
@@ -19,6 +24,7 @@
 #include "fm_main.h"
 #include "modal_answer.h"
 #include "qt_translations.h"
+#include "run_conversion.h"
 #include "test_support.h"
 
 using morvane::FirmwareImage;
@@ -429,6 +435,77 @@ private slots:
         QTest::mouseClick(Find<QPushButton>("Button2"), Qt::LeftButton);
         QCOMPARE(edited->title, QStringLiteral("Информация"));
         QVERIFY(fs::exists(*folder / "ab.bin"));
+    }
+
+    void datesAndFileTypesAreRussianWhateverTheSystemLocale()
+    {
+        // The suite runs under the machine's locale (C.UTF-8 here), not a Russian one.
+        const auto cyrillic = [](const QString& text) {
+            return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x400 && c.unicode() < 0x500; });
+        };
+        QCOMPARE(QLocale().language(), QLocale::Russian);
+        QVERIFY2(cyrillic(QLocale().toString(QDate(2026, 12, 18), QStringLiteral("d MMM"))),
+                 qPrintable(QLocale().toString(QDate(2026, 12, 18), QStringLiteral("d MMM"))));
+        const QString rawType = QMimeDatabase().mimeTypeForName(QStringLiteral("application/octet-stream")).comment();
+        QVERIFY2(cyrillic(rawType), qPrintable(rawType));
+    }
+
+    void waitCursorShowsWhileAConversionRuns()
+    {
+        std::optional<Qt::CursorShape> during;
+        bool restoredBeforeTheBox = false;
+        window = std::make_unique<TfmMain>(
+            [&](QWidget*, const morvane::ConversionOutcome&) { restoredBeforeTheBox = !QApplication::overrideCursor(); },
+            nullptr,
+            [&](const fs::path& plus, const fs::path& template72, morvane::TransferDirection direction) {
+                if (const QCursor* cursor = QApplication::overrideCursor())
+                    during = cursor->shape();
+                return morvane::RunConversion(plus, template72, direction);
+            });
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+
+        QTest::mouseClick(Find<QPushButton>("Button3"), Qt::LeftButton);
+
+        QCOMPARE(during, std::optional<Qt::CursorShape>(Qt::WaitCursor));
+        QVERIFY(restoredBeforeTheBox);
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void addressReadsOnLightAndDarkDesktops()
+    {
+        const auto contrast = [](const QColor& a, const QColor& b) {
+            const auto luminance = [](const QColor& c) {
+                const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+                return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+            };
+            const double x = luminance(a), y = luminance(b);
+            return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+        };
+        const QPalette original = QApplication::palette();
+        const struct {
+            const char* name;
+            QColor background;
+            QColor link;
+        } desktops[] = {
+            {"light", QColor(0xEF, 0xEF, 0xEF), QColor(0x00, 0x00, 0xFF)},
+            {"dark grey, dim link", QColor(0x35, 0x35, 0x35), QColor(0x2A, 0x82, 0xDA)},
+            {"black, bright link", QColor(0x10, 0x10, 0x10), QColor(0x6C, 0xB4, 0xEE)},
+        };
+        for (const auto& desktop : desktops) {
+            QPalette palette = original;
+            palette.setColor(QPalette::Button, desktop.background);
+            palette.setColor(QPalette::Window, desktop.background);
+            palette.setColor(QPalette::Link, desktop.link);
+            QApplication::setPalette(palette);
+            ShowWindow();
+            const QColor text = Find<QLabel>("URLLabel1")->palette().color(QPalette::WindowText);
+            const QColor behind = window->palette().color(QPalette::Window);
+            if (desktop.background.lightness() > 128)
+                QCOMPARE(text, QColor(0, 0, 255));  // the described blue stays where it reads
+            QVERIFY2(contrast(text, behind) >= 4.5, desktop.name);
+        }
+        QApplication::setPalette(original);
     }
 
     void browseButtonsAndPickersSpeakToAssistiveTechnology()
