@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "default_error_box.h"
 #include "form_layout.h"
 #include "picker_file_name.h"
 #include "wide_text.h"
@@ -113,7 +114,7 @@ LRESULT CALLBACK FilenameEdit::EditProc(HWND edit, UINT message, WPARAM wParam, 
     switch (message) {
     case WM_SYSKEYDOWN:
         if (wParam == VK_DOWN) {
-            picker.Browse();
+            CatchEscapingErrors(::GetAncestor(edit, GA_ROOT), [&] { picker.Browse(); });
             return 0;
         }
         break;
