@@ -1,11 +1,69 @@
 #include "outcome_box.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include "conversion_outcome.h"
 
 namespace morvane {
+namespace {
+
+constexpr QChar BreakOpportunity(0x200B);  // zero width space: a line may break here, nothing shows
+// A name longer than this with nowhere to break may break inside, rather than be cut off.
+constexpr int LongestUnbroken = 24;
+
+// The text as shown: a path may wrap after each folder separator, and a long name anywhere,
+// so the box keeps its usual width and nothing is cut off.
+QString WithBreakOpportunities(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size() + text.size() / 8);
+    int unbroken = 0;
+    for (const QChar c : text) {
+        if (unbroken == LongestUnbroken) {
+            shown += BreakOpportunity;
+            unbroken = 0;
+        }
+        shown += c;
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\')) {
+            shown += BreakOpportunity;
+            unbroken = 0;
+        } else {
+            unbroken = c.isSpace() ? 0 : unbroken + 1;
+        }
+    }
+    return shown;
+}
+
+// Copies the text as it was given: the break opportunities must never end up in a pasted path.
+class OutcomeMessageBox : public QMessageBox {
+public:
+    OutcomeMessageBox(Icon icon, const QString& title, const QString& text, QWidget* parent)
+        : QMessageBox(icon, title, WithBreakOpportunities(text), NoButton, parent), plainText_(text)
+    {
+        if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            label->setTextInteractionFlags(Qt::NoTextInteraction);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->matches(QKeySequence::Copy)) {
+            QApplication::clipboard()->setText(plainText_);
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+
+private:
+    QString plainText_;
+};
+
+}  // namespace
 
 void ShowOutcomeBox(QWidget* parent, const ConversionOutcome& outcome)
 {
@@ -13,9 +71,8 @@ void ShowOutcomeBox(QWidget* parent, const ConversionOutcome& outcome)
     QString text = QString::fromStdString(outcome.text);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 
-    QMessageBox box(isError ? QMessageBox::Critical : QMessageBox::Information,
-                    isError ? QStringLiteral("Ошибка") : QStringLiteral("Информация"), text,
-                    QMessageBox::NoButton, parent);
+    OutcomeMessageBox box(isError ? QMessageBox::Critical : QMessageBox::Information,
+                          isError ? QStringLiteral("Ошибка") : QStringLiteral("Информация"), text, parent);
     box.setTextFormat(Qt::PlainText);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);

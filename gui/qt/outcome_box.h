@@ -12,7 +12,9 @@ struct ConversionOutcome;
 using OutcomePresenter = std::function<void(QWidget* parent, const ConversionOutcome& outcome)>;
 
 // The modal box: "Информация" with the information icon or "Ошибка" with the stop icon, the
-// text broken at each CR LF, and one "OK" button that Enter, Esc and Space press.
+// text broken at each CR LF and wrapped at the box's usual width (a path after a folder
+// separator, a long name inside it, never cut off), and one "OK" button that Enter, Esc and
+// Space press. Ctrl+C copies the text as given.
 void ShowOutcomeBox(QWidget* parent, const ConversionOutcome& outcome);
 
 }  // namespace morvane

@@ -1,3 +1,4 @@
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -39,6 +40,9 @@ struct ShownBox {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
+    int width = 0;
+    int labelHeight = 0;
+    QString copied;  // what Ctrl+C put on the clipboard
 };
 
 // Records the next message box and closes it with `key` on its focused control.
@@ -52,7 +56,12 @@ std::shared_ptr<ShownBox> AnswerNextBox(Qt::Key key = Qt::Key_Return)
             return;
         }
         shown->title = box->windowTitle();
-        shown->text = box->text();
+        // As the user reads it: the box's break opportunities are zero width.
+        shown->text = box->text().remove(QChar(0x200B));
+        shown->width = box->width();
+        shown->labelHeight = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->height();
+        QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+        shown->copied = QApplication::clipboard()->text();
         shown->icon = box->icon();
         for (QAbstractButton* button : box->buttons())
             shown->buttons << button->text();
@@ -470,6 +479,22 @@ private slots:
         QCOMPARE(during, std::optional<Qt::CursorShape>(Qt::WaitCursor));
         QVERIFY(restoredBeforeTheBox);
         QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void outcomeBoxWrapsLongPathsWithinItsUsualWidth()
+    {
+        const QString longName = QString(200, QLatin1Char('x')) + QStringLiteral(".img.bin");
+        const QString text = QStringLiteral("Результирующий файл сохранен как /home/user/data/") + longName;
+        const auto one = AnswerNextBox();
+        morvane::ShowOutcomeBox(window.get(), {morvane::OutcomeKind::Information, "Готово"});
+        const auto wrapped = AnswerNextBox();
+        morvane::ShowOutcomeBox(window.get(), {morvane::OutcomeKind::Information, text.toStdString()});
+
+        QCOMPARE(wrapped->text, text);
+        QCOMPARE(wrapped->copied, text);  // no invisible characters in a copied path
+        const int screenWidth = window->screen()->availableGeometry().width();
+        QVERIFY2(wrapped->width <= std::max(600, screenWidth / 2), qPrintable(QString::number(wrapped->width)));
+        QVERIFY(wrapped->labelHeight >= 3 * one->labelHeight);  // wrapped onto several lines, not cut
     }
 
     void addressReadsOnLightAndDarkDesktops()
