@@ -5,6 +5,7 @@
 #   windows     the library, the CLI and the native window cross-built with mingw-w64, run
 #               under Wine (the window on Xvfb), and the portable zip
 #   fuzz        the libFuzzer targets: their corpora replayed, then a bounded run each
+#   package     the .deb installed into a minimal Debian 12, its window and CLI tried there
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -26,3 +27,8 @@ build_and_test() {
 for preset in default sanitize windows fuzz; do
     build_and_test "$preset"
 done
+
+if [ "${MORVANE_BUILD_GUI:-ON}" = "ON" ]; then
+    echo "=== package"
+    scripts/check-deb-package.sh
+fi

@@ -11,6 +11,8 @@ packages=(
 )
 if [ "${MORVANE_BUILD_GUI:-ON}" = "ON" ]; then
     packages+=(qt6-base-dev libgl-dev fonts-liberation qt6-translations-l10n shared-mime-info)
+    # The package check: build the .deb, install it into a minimal Debian 12, look at its window.
+    packages+=(dpkg-dev debootstrap x11-apps netpbm)
 fi
 
 packages+=("$@")
