@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QKeyEvent>
 #include <QStyle>
 #include <QToolButton>
@@ -13,6 +16,42 @@
 
 namespace morvane {
 namespace {
+
+// The dialog's size and date columns in Russian: Qt formats them in the system's locale, and its
+// Russian data still names sizes "KiB".
+class RussianFileDetails : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || (index.column() != 1 && index.column() != 3))
+            return QIdentityProxyModel::data(index, role);
+        const QFileInfo file = files->fileInfo(mapToSource(index));
+        const QLocale russian(QLocale::Russian, QLocale::Russia);
+        if (index.column() == 3)
+            return russian.toString(file.lastModified(), QLocale::ShortFormat);
+        if (file.isDir())
+            return QIdentityProxyModel::data(index, role);
+        return Size(russian, file.size());
+    }
+
+private:
+    static QString Size(const QLocale& russian, qint64 bytes)
+    {
+        static const char* const units[] = {"КиБ", "МиБ", "ГиБ", "ТиБ", "ПиБ"};
+        if (bytes < 1024)
+            return russian.toString(bytes) + QStringLiteral(" байт");
+        double amount = static_cast<double>(bytes);
+        int unit = -1;
+        while (amount >= 1024 && unit < 4) {
+            amount /= 1024;
+            ++unit;
+        }
+        return russian.toString(amount, 'f', 2) + QLatin1Char(' ') + QString::fromUtf8(units[unit]);
+    }
+};
 
 // The label must read "Все файлы (*.*)", yet "*.*" alone hides names without a dot outside
 // Windows; the trailing "(*)" is the pattern actually used, and its text is hidden.
@@ -48,6 +87,7 @@ void FilenameEdit::Browse()
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setNameFilter(AllFilesFilter);
+    dialog.setProxyModel(new RussianFileDetails(&dialog));
 
     const QString current = QString::fromStdU16String(FileName().u16string());
     const QFileInfo currentFile(current);

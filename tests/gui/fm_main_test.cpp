@@ -1,7 +1,10 @@
 #include <QClipboard>
+#include <QAbstractProxyModel>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -555,6 +558,8 @@ private slots:
         QString directory;
         QStringList preset;
         QStringList listed;
+        QString size;
+        QString modified;
         AnswerNextModal([&](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             if (!dialog) {
@@ -570,10 +575,19 @@ private slots:
                     return listed.contains(QStringLiteral("fw72plus.img")) && listed.contains(QStringLiteral("nodot"));
                 });
             }
+            // Its details read in Russian, whatever the system locale: size and date.
+            QAbstractProxyModel* files = dialog->proxyModel();
+            if (auto* system = files ? qobject_cast<QFileSystemModel*>(files->sourceModel()) : nullptr) {
+                const QModelIndex file = files->mapFromSource(system->index(Native(plusPath)));
+                size = file.siblingAtColumn(1).data().toString();
+                modified = file.siblingAtColumn(3).data().toString();
+            }
             dialog->reject();
         });
         QTest::keyClick(Picker("FilenameEdit1"), Qt::Key_Down, Qt::AltModifier);
 
+        QCOMPARE(size, QStringLiteral("512,00 КиБ"));
+        QVERIFY2(QDateTime::fromString(modified, QStringLiteral("dd.MM.yyyy HH:mm")).isValid(), qPrintable(modified));
         QCOMPARE(directory, Native(folder->Path()));
         QCOMPARE(preset, QStringList{Native(plusPath)});
         QVERIFY2(listed.contains(QStringLiteral("nodot")), qPrintable(listed.join(QLatin1Char(' '))));
