@@ -133,6 +133,14 @@ bool MarkForDeletion(HANDLE file, bool deleted)
     return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
 
+// Wine's ReplaceFileW first moves the replaced file out of the way: a program killed in between
+// leaves no file at the output at all. Under Wine the rename alone is the one atomic step.
+bool RunsUnderWine()
+{
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
 bool RenameByHandle(HANDLE file, const std::wstring& target)
 {
     const std::size_t nameBytes = target.size() * sizeof(wchar_t);
@@ -327,7 +335,7 @@ void OutputReplacement::Commit()
     if (!MarkForDeletion(state.file.Get(), false))
         state.CannotCreate();
     bool replaced = false;
-    if (state.exists) {
+    if (state.exists && !RunsUnderWine()) {
         // ReplaceFileW keeps what the replaced file carried: its ACL, owner where the process
         // may, attributes such as hidden or system, and its alternate streams.
         if (!state.file.Close())
