@@ -17,10 +17,6 @@ build_and_test() {
     echo "=== $preset"
     cmake --preset "$preset"
     cmake --build --preset "$preset" --parallel "$jobs"
-    if [ "$preset" = windows ]; then
-        # The first start of Wine builds its prefix; do it once, before tests run in parallel.
-        cmake/wine-run.sh wineboot --init >/dev/null 2>&1
-    fi
     ctest --preset "$preset" --parallel "$jobs"
 }
 

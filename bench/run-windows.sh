@@ -13,8 +13,8 @@ cmake --build --preset windows --parallel "$(nproc)" \
 bin=$root/build/windows/bin
 work=$(mktemp -d)
 desktop=$work/desktop
-trap 'cmake/xvfb.sh stop "$desktop"; rm -rf "$work"' EXIT
-cmake/xvfb.sh start "$desktop"
+trap 'cmake/wine-session.sh stop "$desktop"; rm -rf "$work"' EXIT
+cmake/wine-session.sh start "$desktop"
 export MORVANE_DISPLAY_FILE=$desktop/display
 
 x86_64-w64-mingw32-strip -o "$work/morvane.exe" "$bin/morvane.exe"

@@ -12,8 +12,8 @@ cmake --build --preset windows --parallel "$(nproc)" --target win32_window_shots
 work=$(mktemp -d)
 export MORVANE_WINEPREFIX=$work/prefix
 desktop=$work/desktop
-trap 'cmake/xvfb.sh stop "$desktop"; rm -rf "$work"' EXIT
-cmake/xvfb.sh start "$desktop"
+trap 'cmake/wine-session.sh stop "$desktop"; rm -rf "$work"' EXIT
+cmake/wine-session.sh start "$desktop"
 export MORVANE_DISPLAY_FILE=$desktop/display
 export DISPLAY
 DISPLAY=$(cat "$desktop/display")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine, quiet, in a prefix of its own. Its windows go to DISPLAY,
-# or else to the test display that cmake/xvfb.sh started (MORVANE_DISPLAY_FILE names it).
-# `--stop` ends every program of the prefix.
+# or else to the test display that cmake/wine-session.sh started (MORVANE_DISPLAY_FILE names it).
+# `--server` starts the prefix's server to stay running in the background; `--stop` ends it and
+# every program of the prefix.
 set -euo pipefail
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="
@@ -10,11 +11,12 @@ if [ -z "${DISPLAY:-}" ] && [ -n "${MORVANE_DISPLAY_FILE:-}" ] && [ -s "$MORVANE
     export DISPLAY
     DISPLAY=$(cat "$MORVANE_DISPLAY_FILE")
 fi
-if [ "${1:-}" = --stop ]; then
-    server=/usr/lib/wine/wineserver64
-    [ -x "$server" ] || server=$(command -v wineserver64 || command -v wineserver)
-    exec "$server" -k
-fi
+server=/usr/lib/wine/wineserver64
+[ -x "$server" ] || server=$(command -v wineserver64 || command -v wineserver)
+case "${1:-}" in
+--server) exec "$server" --persistent ;;
+--stop) exec "$server" -k ;;
+esac
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 exec "$wine" "$@"
