@@ -26,6 +26,8 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
 struct ProcessSetUp {
     // A file-size limit (ulimit -f) in bytes, when not zero.
     std::uint64_t fileSizeLimit = 0;
+    // An address-space limit (ulimit -v) in bytes, when not zero.
+    std::uint64_t addressSpaceLimit = 0;
     // Where standard output goes instead of being captured (such as /dev/full).
     std::filesystem::path standardOutput;
 };

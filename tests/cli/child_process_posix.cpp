@@ -54,6 +54,9 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
         const rlimit limit{setUp.fileSizeLimit, setUp.fileSizeLimit};
         if (setUp.fileSizeLimit != 0 && ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             ::_exit(127);
+        const rlimit addressSpace{setUp.addressSpaceLimit, setUp.addressSpaceLimit};
+        if (setUp.addressSpaceLimit != 0 && ::setrlimit(RLIMIT_AS, &addressSpace) != 0)
+            ::_exit(127);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }

@@ -1,4 +1,8 @@
 // The real morvane-cli binary: exit codes and exactly what reaches each stream.
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "child_process.h"
@@ -122,7 +126,7 @@ TEST_F(CliProcessTest, StandardOutputThatCannotBeWrittenIsAFailure)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = RunProcess(CliProgram, c.arguments, work.Path(), scratch.Path(),
-                                       testing::ProcessSetUp{0, "/dev/full"});
+                                       testing::ProcessSetUp{0, 0, "/dev/full"});
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.err, c.err);
     }
@@ -135,11 +139,55 @@ TEST_F(CliProcessTest, FileSizeLimitGivesTheWriteFailureNotADeath)
     WriteFile(work / "t72.img", image72);
 
     const auto result = RunProcess(CliProgram, {"to-72plus", "plus.img", "t72.img"}, work.Path(), scratch.Path(),
-                                   testing::ProcessSetUp{200000, {}});
+                                   testing::ProcessSetUp{200000, 0, {}});
 
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "Ошибка записи потока\n");
     EXPECT_EQ(work.Names(), (std::vector<std::string>{"plus.img", "t72.img"}));
+}
+
+TEST_F(CliProcessTest, TooLittleMemoryGivesTheMemoryTextNotADeath)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit allows";
+#endif
+    if (!fs::is_directory("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm here";
+    // A template on another file system goes through the program's own copy buffer.
+    const fs::path other = fs::path("/dev/shm") / ("morvane-test-" + std::to_string(::getpid()));
+    fs::create_directory(other);
+    WriteFile(work / "plus.img", plusImage);
+    WriteFile(other / "t72.img", image72);
+    const FirmwareImage previousOutput = MakeImage(3000, 44);
+
+    // From the least address space in which the program starts at all, upwards: every run
+    // either converts or says that memory ran out, and leaves the old output as it was.
+    constexpr std::uint64_t step = 64 << 10;
+    std::uint64_t limit = step;
+    while (limit < (256u << 20) && RunProcess(CliProgram, {"--version"}, work.Path(), scratch.Path(),
+                                              testing::ProcessSetUp{0, limit, {}}).exitCode != 0)
+        limit += step;
+    int outOfMemory = 0;
+    for (int converted = 0; converted == 0 && limit < (512u << 20); limit += step) {
+        WriteFile(work / "plus.img.bin", previousOutput);
+        const auto result = RunProcess(CliProgram, {"to-72", "plus.img", other / "t72.img"}, work.Path(),
+                                       scratch.Path(), testing::ProcessSetUp{0, limit, {}});
+        SCOPED_TRACE("address space " + std::to_string(limit));
+        if (result.exitCode == 0) {
+            converted = 1;
+            EXPECT_EQ(ReadFile(work / "plus.img.bin"), ExpectedTransfer(image72, 0x5F50, plusImage, 0x75F50));
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_EQ(result.err, "Не хватает памяти\n");
+        EXPECT_EQ(ReadFile(work / "plus.img.bin"), previousOutput);
+        EXPECT_EQ(work.Names(), (std::vector<std::string>{"plus.img", "plus.img.bin"}));
+        if (HasFailure())
+            break;
+        ++outOfMemory;
+    }
+    fs::remove_all(other);
+    EXPECT_GT(outOfMemory, 0);
 }
 #endif
 

@@ -56,7 +56,7 @@ TEST_F(CommandLineTest, WrongUsageTouchesNoFile)
         {"unknown command", {"convert", plusPath, path72}, "Неизвестная команда: convert (нужна to-72 или to-72plus)"},
         {"command in the wrong case", {"TO-72", plusPath, path72}, "Неизвестная команда: TO-72 (нужна to-72 или to-72plus)"},
         {"one file", {"to-72", plusPath}, "Не указан файл Январь-7.2"},
-        {"three files", {"to-72plus", plusPath, path72, path72}, "Лишний аргумент: " + Utf8(path72)},
+        {"three files", {"to-72plus", plusPath, path72, folder / "extra.img"}, "Лишний аргумент: " + Utf8(folder / "extra.img")},
         {"unknown option", {"--force", "to-72", plusPath, path72}, "Неизвестный параметр: --force"},
         {"unknown option after the files", {"to-72", plusPath, path72, "-x"}, "Неизвестный параметр: -x"},
         {"command alone", {"to-72plus"}, "Не указаны файлы Январь-7.2+ и Январь-7.2"},
@@ -73,11 +73,15 @@ TEST_F(CommandLineTest, WrongUsageTouchesNoFile)
 
 TEST_F(CommandLineTest, HelpAndVersionGoToStandardOutput)
 {
-    const Printed help = RunCli({"--help"});
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_EQ(help.out.rfind("Использование:", 0), 0u);
-    EXPECT_NE(help.out.find("to-72plus"), std::string::npos);
-    EXPECT_EQ(help.err, "");
+    for (const char* asked : {"--help", "-h"}) {
+        SCOPED_TRACE(asked);
+        const Printed help = RunCli({asked});
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.out.substr(0, help.out.find('\n', help.out.find('\n') + 1) + 1),
+                  "Использование:\n  morvane-cli to-72 ФАЙЛ_7.2+ ФАЙЛ_7.2\n");
+        EXPECT_NE(help.out.find("\n  morvane-cli to-72plus ФАЙЛ_7.2+ ФАЙЛ_7.2\n"), std::string::npos);
+        EXPECT_EQ(help.err, "");
+    }
 
     const Printed version = RunCli({"--version"});
     EXPECT_EQ(version.exitCode, 0);
@@ -132,14 +136,20 @@ TEST_F(CommandLineTest, DoubleDashLetsPathsBeginWithADash)
     fs::current_path(folder.Path());
     WriteFile("-a.img", plusImage);
     WriteFile("-b.img", image72);
+    WriteFile("-", plusImage);
     const Printed printed = RunCli({"to-72", "--", "-a.img", "-b.img"});
     const Printed helpAsPath = RunCli({"to-72", "--", "--help", "-b.img"});
+    // A lone dash is a file name, as "standard input" means nothing here.
+    const Printed dash = RunCli({"to-72", "-", path72});
     fs::current_path(previous);
 
     EXPECT_EQ(printed.exitCode, 0) << printed.err;
     EXPECT_EQ(ReadFile(folder / "-a.img.bin"), ExpectedTransfer(image72, 0x5F50, plusImage, 0x75F50));
     EXPECT_EQ(helpAsPath.exitCode, 1);
     EXPECT_EQ(helpAsPath.err, "Не могу открыть файл --help\n");
+    EXPECT_EQ(dash.exitCode, 0) << dash.err;
+    EXPECT_EQ(dash.out.rfind("Результирующий файл сохранен как -.bin\n", 0), 0u) << dash.out;
+    EXPECT_EQ(ReadFile(folder / "-.bin"), ExpectedTransfer(image72, 0x5F50, plusImage, 0x75F50));
 }
 
 }  // namespace

@@ -33,9 +33,9 @@ pid_t StartConversion(const fs::path& folder)
     const fs::path program = testing::ExecutableFolder() / "morvane-cli";
     const pid_t child = ::fork();
     if (child == 0) {
+        // What a failed run says stays in the test's log.
         const int quiet = ::open("/dev/null", O_RDWR);
-        if (quiet < 0 || ::dup2(quiet, 0) < 0 || ::dup2(quiet, 1) < 0 || ::dup2(quiet, 2) < 0 ||
-            ::chdir(folder.c_str()) != 0)
+        if (quiet < 0 || ::dup2(quiet, 0) < 0 || ::dup2(quiet, 1) < 0 || ::chdir(folder.c_str()) != 0)
             ::_exit(127);
         ::execl(program.c_str(), program.c_str(), "to-72plus", "plus.img", "t72.img", static_cast<char*>(nullptr));
         ::_exit(127);
@@ -59,9 +59,27 @@ bool IsLeftoverTemporary(const std::string& name)
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// Whether a new file can be made in `folder` without a name, as the program does where it can.
+bool NamelessFilesWork(const fs::path& folder)
+{
+#ifdef O_TMPFILE
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool named = ::access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) == 0;
+    ::close(fd);
+    return named;
+#else
+    return false;
+#endif
+}
+
 TEST(CrashSafety, KilledConversionLeavesTheOldOutputOrTheWholeNewOne)
 {
     TempFolder folder;
+    // Where the new file has no name while it is written, a kill can leave a named temporary
+    // only in the instant between its flush and the rename, and then it is the whole result.
+    const bool nameless = NamelessFilesWork(folder.Path());
     // A large 7.2+ image, sparse where the file system allows, with its ends and its
     // calibration block region made distinct so that a mixture would show.
     {
@@ -106,12 +124,17 @@ TEST(CrashSafety, KilledConversionLeavesTheOldOutputOrTheWholeNewOne)
         ASSERT_TRUE(found == oldOutput || found == newOutput) << "output of " << found.size() << " bytes";
         (found == oldOutput ? oldSeen : newSeen)++;
         for (const std::string& name : folder.Names()) {
-            const bool expected = name == "plus.img" || name == "t72.img" || name == "plus.img.bin";
-            EXPECT_TRUE(expected || IsLeftoverTemporary(name)) << name;
+            if (name == "plus.img" || name == "t72.img" || name == "plus.img.bin")
+                continue;
+            EXPECT_TRUE(IsLeftoverTemporary(name)) << name;
+            if (nameless) {
+                EXPECT_TRUE(ReadFile(folder / name) == newOutput)
+                    << name << ", " << fs::file_size(folder / name) << " bytes, is not the whole result";
+            }
         }
     }
     std::cout << "after " << kills << " kills: old output " << oldSeen << " times, new output " << newSeen
-              << " times\n";
+              << " times" << (nameless ? "" : "; new files are named here from the start") << "\n";
 
     // Whatever the kills left, the next run goes through and leaves the whole result.
     WriteFile(outputPath, oldOutput);

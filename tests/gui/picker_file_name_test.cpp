@@ -35,6 +35,7 @@ TEST(FirstToken, ReadsThePickersText)
         {"character 127 is ordinary", "a\x7f" "b c", "a\x7f" "b"},
         {"control character ends a token", "abc\x1f" "def", "abc"},
         {"code 33 is ordinary", "!a b", "!a"},
+        {"NUL is ordinary", std::string("a\0b c", 5), std::string("a\0b", 3)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -62,12 +62,16 @@ TEST(TransferCalibrationBlock, ThereAndBackGivesTheOriginalPlusImage)
 TEST(TransferCalibrationBlock, MovedInBaseIsNotCopied)
 {
     FirmwareImage plusImage = MakeImage(0x80001, 5);
+    const FirmwareImage image72 = MakeImage(0x10000, 6);
+    const FirmwareImage expected = ExpectedTransfer(plusImage, 0x75F50, image72, 0x5F50);
     const std::uint8_t* buffer = plusImage.data();
 
-    const FirmwareImage result = TransferCalibrationBlock(std::move(plusImage), MakeImage(0x10000, 6),
-                                                          TransferDirection::From72To72Plus);
+    const FirmwareImage result =
+        TransferCalibrationBlock(std::move(plusImage), image72, TransferDirection::From72To72Plus);
 
+    // The result is the base's own buffer, with the block laid over it.
     EXPECT_EQ(result.data(), buffer);
+    EXPECT_EQ(result, expected);
 }
 
 TEST(TransferCalibrationBlock, RefusesImagesThatBreakTheLengthRules)

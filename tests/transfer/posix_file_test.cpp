@@ -1,6 +1,8 @@
 // What only a POSIX system can show: special files, links, modes and resource limits.
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,7 +16,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "run_conversion.h"
 #include "test_support.h"
@@ -108,6 +112,19 @@ struct stat StatusOf(const fs::path& path)
 }
 
 bool RunsAsRoot() { return ::geteuid() == 0; }
+
+// For a child: from here on it is `user`, a member of `groups` only.
+void BecomeUser(uid_t user, const std::vector<gid_t>& groups = {})
+{
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+        ::_exit(2);
+}
+
+// The descriptors this process has open.
+std::size_t OpenDescriptors()
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
 
 TEST_F(PosixFileTest, SpecialFilesAsInputsFailToOpenWithoutWaiting)
 {
@@ -225,32 +242,140 @@ TEST_F(PosixFileTest, SetIdBitsAreNotHandedToANewOwner)
     EXPECT_EQ(status.st_mode & 07777, 0777u);
 }
 
+TEST_F(PosixFileTest, GroupIsKeptWhereOnlyTheGroupCanBeGiven)
+{
+    if (!RunsAsRoot())
+        GTEST_SKIP() << "needs root to act as two different users";
+    WriteInputs();
+    constexpr uid_t user = 54321;
+    constexpr gid_t sharedGroup = 23456;
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0777), 0);
+    // A colleague's file, writable by the group both of them are in.
+    WriteFile(outputPath, MakeImage(5, 42));
+    ASSERT_EQ(::chown(outputPath.c_str(), 12345, sharedGroup), 0);
+    ASSERT_EQ(::chmod(outputPath.c_str(), 0664), 0);
+
+    const std::string text = TextInChild([] { BecomeUser(user, {sharedGroup}); },
+                                         [&] { return RunConversion(plusPath, path72, TransferDirection::From72PlusTo72); });
+
+    EXPECT_EQ(text.rfind("Результирующий файл сохранен как", 0), 0u) << text;
+    const struct stat status = StatusOf(outputPath);
+    EXPECT_EQ(status.st_gid, sharedGroup);
+    EXPECT_EQ(status.st_size, 0x10000);
+}
+
+TEST_F(PosixFileTest, OutputTheUserMayNotWriteIsNotReplaced)
+{
+    if (!RunsAsRoot())
+        GTEST_SKIP() << "needs root to act as an ordinary user";
+    WriteInputs();
+    constexpr uid_t user = 54321;
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0777), 0);
+    const FirmwareImage previousOutput = MakeImage(5, 43);
+    const struct {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+    } cases[] = {
+        {"the user's own read-only file", user, 0444},
+        {"another user's file", 12345, 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(outputPath, previousOutput);
+        ASSERT_EQ(::chown(outputPath.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(outputPath.c_str(), c.mode), 0);
+
+        const std::string text = TextInChild([] { BecomeUser(user); }, [&] {
+            return RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
+        });
+
+        EXPECT_EQ(text, "Не могу создать файл " + outputPath.string());
+        EXPECT_EQ(ReadFile(outputPath), previousOutput);
+        EXPECT_EQ(StatusOf(outputPath).st_mode & 07777, c.mode);
+        EXPECT_EQ(folder.Names(), (std::vector<std::string>{"fw72plus.img", "fw72plus.img.bin", "template72.img"}));
+    }
+}
+
+TEST_F(PosixFileTest, OutputThatIsNotARegularFileIsLeftAlone)
+{
+    WriteInputs();
+    ASSERT_EQ(::mkfifo(outputPath.c_str(), 0600), 0);
+
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72PlusTo72).text,
+              "Не могу создать файл " + outputPath.string());
+
+    EXPECT_TRUE(S_ISFIFO(StatusOf(outputPath).st_mode));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"fw72plus.img", "fw72plus.img.bin", "template72.img"}));
+}
+
+TEST_F(PosixFileTest, ConversionLeavesNoDescriptorOpen)
+{
+    WriteInputs();
+    fs::create_directory(folder / "taken.img.bin");
+    WriteFile(folder / "taken.img", MakeImage(0x80001, 44));
+    const struct {
+        const char* name;
+        fs::path plus;
+        fs::path image72;
+        TransferDirection direction;
+    } cases[] = {
+        {"converted to 7.2", plusPath, path72, TransferDirection::From72PlusTo72},
+        {"converted to 7.2+", plusPath, path72, TransferDirection::From72To72Plus},
+        {"wrong length", path72, plusPath, TransferDirection::From72PlusTo72},
+        {"output cannot be created", folder / "taken.img", path72, TransferDirection::From72PlusTo72},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = OpenDescriptors();
+        RunConversion(c.plus, c.image72, c.direction);
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
+}
+
 TEST_F(PosixFileTest, NewOutputFollowsTheCreationMask)
 {
     WriteInputs();
-    const mode_t previous = ::umask(027);
-    const auto outcome = RunConversion(plusPath, path72, TransferDirection::From72To72Plus);
-    ::umask(previous);
+    const struct {
+        mode_t mask;
+        mode_t mode;
+    } cases[] = {{027, 0640}, {002, 0664}, {0, 0666}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        fs::remove(outputPath);
+        const mode_t previous = ::umask(c.mask);
+        const auto outcome = RunConversion(plusPath, path72, TransferDirection::From72To72Plus);
+        ::umask(previous);
 
-    ASSERT_EQ(outcome.kind, OutcomeKind::Information);
-    struct stat status {};
-    ASSERT_EQ(::stat(outputPath.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0640u);
+        ASSERT_EQ(outcome.kind, OutcomeKind::Information);
+        EXPECT_EQ(StatusOf(outputPath).st_mode & 07777, c.mode);
+    }
 }
 
 TEST_F(PosixFileTest, FullDiskLeavesTheExistingOutputUntouched)
 {
     WriteInputs(0x100000);
     const FirmwareImage previousOutput = MakeImage(3000, 25);
-    WriteFile(outputPath, previousOutput);
+    const struct {
+        const char* name;
+        TransferDirection direction;
+        rlim_t limit;
+    } cases[] = {
+        {"while the kernel copies the base", TransferDirection::From72To72Plus, 200000},
+        // The base's first piece fits; the block, written by the program itself, does not.
+        {"while the block is written", TransferDirection::From72PlusTo72, 30000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(outputPath, previousOutput);
 
-    const std::string text = TextInChild(
-        [] { LimitFileSize(200000); },
-        [&] { return RunConversion(plusPath, path72, TransferDirection::From72To72Plus); });
+        const std::string text = TextInChild([&] { LimitFileSize(c.limit); },
+                                             [&] { return RunConversion(plusPath, path72, c.direction); });
 
-    EXPECT_EQ(text, "Ошибка записи потока");
-    EXPECT_EQ(ReadFile(outputPath), previousOutput);
-    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"fw72plus.img", "fw72plus.img.bin", "template72.img"}));
+        EXPECT_EQ(text, "Ошибка записи потока");
+        EXPECT_EQ(ReadFile(outputPath), previousOutput);
+        EXPECT_EQ(folder.Names(), (std::vector<std::string>{"fw72plus.img", "fw72plus.img.bin", "template72.img"}));
+    }
 }
 
 TEST_F(PosixFileTest, LargeImagesConvertUnderATightAddressSpaceLimit)
@@ -482,6 +607,54 @@ TEST_F(PosixFileTest, InputUnderAWriteLeaseIsWaitedForNotRefused)
     EXPECT_TRUE(asked);
     const std::string text = conversion.Text();
     EXPECT_EQ(text.rfind("Результирующий файл сохранен как", 0), 0u) << text;
+}
+
+// For a child: a private view of the mounts without /proc, as in a bare container.
+void HideProc()
+{
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::umount2("/proc", MNT_DETACH) != 0)
+        ::_exit(3);
+}
+
+TEST_F(PosixFileTest, WithoutProcEverythingStillHolds)
+{
+    if (!RunsAsRoot())
+        GTEST_SKIP() << "needs root to unmount /proc in a mount namespace of its own";
+    if (TextInChild(HideProc, [] { return ConversionOutcome{}; }).rfind("child failed", 0) == 0)
+        GTEST_SKIP() << "mount namespaces are not allowed here";
+    WriteInputs(0x100000);
+    const FirmwareImage plusImage = ReadFile(plusPath);
+    const FirmwareImage image72 = ReadFile(path72);
+
+    // Inputs opened and outputs written without /proc/self/fd: the new file gets its name from
+    // the start, and is removed again whatever fails.
+    EXPECT_EQ(TextInChild(HideProc, [&] { return RunConversion(plusPath, path72, TransferDirection::From72To72Plus); })
+                  .rfind("Калибровки перенесены", 0),
+              0u);
+    EXPECT_EQ(ReadFile(outputPath), testing::ExpectedTransfer(plusImage, 0x75F50, image72, 0x5F50));
+    EXPECT_EQ(TextInChild(HideProc, [&] { return RunConversion(plusPath, path72, TransferDirection::From72PlusTo72); })
+                  .rfind("Результирующий файл", 0),
+              0u);
+    EXPECT_EQ(ReadFile(outputPath), testing::ExpectedTransfer(image72, 0x5F50, plusImage, 0x75F50));
+
+    const FirmwareImage previousOutput = MakeImage(3000, 45);
+    WriteFile(outputPath, previousOutput);
+    EXPECT_EQ(TextInChild([] { HideProc(); LimitFileSize(200000); },
+                          [&] { return RunConversion(plusPath, path72, TransferDirection::From72To72Plus); }),
+              "Ошибка записи потока");
+    EXPECT_EQ(ReadFile(outputPath), previousOutput);
+
+    const fs::path fifo = folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& special : {fifo, fs::path("/dev/zero"), fs::path("/dev/null")}) {
+        SCOPED_TRACE(special.string());
+        EXPECT_EQ(TextInChild(HideProc, [&] { return RunConversion(special, path72, TransferDirection::From72To72Plus); }),
+                  "Не могу открыть файл " + special.string());
+        EXPECT_EQ(TextInChild(HideProc, [&] { return RunConversion(plusPath, special, TransferDirection::From72PlusTo72); }),
+                  "Не могу открыть файл " + special.string());
+    }
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"fifo", "fw72plus.img", "fw72plus.img.bin", "template72.img"}));
 }
 
 }  // namespace
