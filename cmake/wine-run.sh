@@ -14,7 +14,7 @@ fi
 server=/usr/lib/wine/wineserver64
 [ -x "$server" ] || server=$(command -v wineserver64 || command -v wineserver)
 case "${1:-}" in
---server) exec "$server" --persistent ;;
+--server) mkdir -p "$WINEPREFIX" && exec "$server" --persistent ;;
 --stop) exec "$server" -k ;;
 esac
 wine=/usr/lib/wine/wine64

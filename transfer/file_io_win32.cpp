@@ -2,9 +2,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -92,25 +94,12 @@ bool RetryWhileBusy(Attempt attempt)
         if (attempt())
             return true;
         const DWORD error = ::GetLastError();
-        const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-                          error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
-                          error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+        const bool busy =
+            error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
         if (!busy || pause > 640)
             return false;
         ::Sleep(pause);
     }
-}
-
-// Whether the target may be replaced now. Asked before each try, because a ReplaceFileW that
-// fails on a held file may leave a file of its own in the folder (Wine's does).
-bool TargetIsFree(const std::wstring& target)
-{
-    const HANDLE probe = ::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE)
-        return false;
-    ::CloseHandle(probe);
-    return true;
 }
 
 void WriteAll(HANDLE file, const std::uint8_t* bytes, std::size_t length)
@@ -133,12 +122,30 @@ bool MarkForDeletion(HANDLE file, bool deleted)
     return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
 
-// Wine's ReplaceFileW first moves the replaced file out of the way: a program killed in between
-// leaves no file at the output at all. Under Wine the rename alone is the one atomic step.
-bool RunsUnderWine()
+// What GetSecurityInfo hands out, freed with LocalFree.
+struct LocalMemoryFree {
+    void operator()(void* memory) const { ::LocalFree(memory); }
+};
+using SecurityDescriptor = std::unique_ptr<void, LocalMemoryFree>;
+
+// The path of an open file with every link resolved, or empty when the system cannot say.
+// The size asked for first is only a guess: a path can be longer than it reported (Wine
+// reports too little beyond MAX_PATH), so the answer is taken only once it fits.
+std::wstring FinalPathOf(HANDLE file)
 {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const DWORD length =
+            ::GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
+        if (length == 0 && ::GetLastError() != ERROR_MORE_DATA && ::GetLastError() != ERROR_NOT_ENOUGH_MEMORY)
+            return {};
+        if (length != 0 && length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.assign(std::max<std::size_t>(length + 1, path.size() * 2), L'\0');
+    }
+    return {};
 }
 
 bool RenameByHandle(HANDLE file, const std::wstring& target)
@@ -200,6 +207,10 @@ struct OutputReplacement::State {
     std::wstring target;     // the file to replace or create, links followed, in its system form
     bool exists = false;
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;  // the new file's: the replaced file's own
+    FILETIME created{};                        // the replaced file's
+    SecurityDescriptor access;                 // the replaced file's DACL, where it has one
+    PACL accessList = nullptr;                 // inside `access`
+    bool accessProtected = false;              // not inherited from the folder
     FileHandle file;         // the new contents
     std::wstring temporary;  // its name until it takes the target's place
     bool committed = false;
@@ -212,6 +223,7 @@ struct OutputReplacement::State {
 
     [[noreturn]] void CannotCreate() const { ThrowFileError(messages::CannotCreate, outputPath); }
     void Locate();
+    void KeepAccessOf(HANDLE existing);
     void CreateNewFile();
     bool RemoveTemporary();
 };
@@ -252,8 +264,8 @@ void OutputReplacement::State::Locate()
     if (!SameName(found.cFileName, fs::path(given).filename().native()))
         CannotCreate();
 
-    // The system follows a link to its final target, which is what gets replaced.
-    FileHandle existing(::CreateFileW(given.c_str(), FILE_READ_ATTRIBUTES,
+    // The system follows a link to its final target.
+    FileHandle existing(::CreateFileW(given.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION information{};
@@ -263,20 +275,42 @@ void OutputReplacement::State::Locate()
     // to replace it, Wine does not, so it is refused here on both.
     if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
         CannotCreate();
-    const DWORD needed = ::GetFinalPathNameByHandleW(existing.Get(), nullptr, 0, VOLUME_NAME_DOS);
-    if (needed == 0)
+    // Only a link at the output itself needs its final target, which is what gets replaced;
+    // a plain file is replaced under the name given (folders on the way may be links).
+    target = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT ? FinalPathOf(existing.Get()) : given;
+    if (target.empty())
         CannotCreate();
-    target.assign(needed, L'\0');
-    const DWORD length = ::GetFinalPathNameByHandleW(existing.Get(), target.data(), needed, VOLUME_NAME_DOS);
-    if (length == 0 || length >= needed)
-        CannotCreate();
-    target.resize(length);
     exists = true;
-    // ReplaceFileW carries these over on Windows, Wine's does not; the new file has them from the start.
+    // The new file takes the old one's place by a rename, so it carries over itself what the
+    // old file was: these attributes from the start, its creation time and its access list.
     constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     if (information.dwFileAttributes & kept)
         attributes = information.dwFileAttributes & kept;
+    created = information.ftCreationTime;
+    KeepAccessOf(existing.Get());
+}
+
+// A replaced file must give no one more access than it did: its DACL goes to the new file,
+// protected from the folder's inheritance where it was. Where the volume keeps no ACLs (FAT,
+// exFAT) there is nothing to keep; where it does and the DACL cannot be read, the file is
+// not replaced.
+void OutputReplacement::State::KeepAccessOf(HANDLE existing)
+{
+    DWORD flags = 0;
+    if (!::GetVolumeInformationByHandleW(existing, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ||
+        !(flags & FILE_PERSISTENT_ACLS))
+        return;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(existing, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &accessList,
+                          nullptr, &descriptor) != ERROR_SUCCESS)
+        CannotCreate();
+    access.reset(descriptor);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!::GetSecurityDescriptorControl(descriptor, &control, &revision))
+        CannotCreate();
+    accessProtected = (control & SE_DACL_PROTECTED) != 0;
 }
 
 void OutputReplacement::State::CreateNewFile()
@@ -286,7 +320,8 @@ void OutputReplacement::State::CreateNewFile()
     std::random_device entropy;
     for (int attempt = 0; attempt < 100 && !file.IsOpen(); ++attempt) {
         temporary = (folder / TemporaryName(entropy())).native();
-        file.Reset(::CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, attributes, nullptr));
+        file.Reset(::CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                                 attributes, nullptr));
         if (!file.IsOpen() && ::GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
@@ -297,6 +332,15 @@ void OutputReplacement::State::CreateNewFile()
     // Deleted by the system however the program ends, until the mark is taken away just
     // before the file takes the target's place: a kill or Ctrl+C leaves nothing behind.
     MarkForDeletion(file.Get(), true);
+    if (!exists)
+        return;
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        (accessProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    if ((access && ::SetSecurityInfo(file.Get(), SE_FILE_OBJECT, what, nullptr, nullptr, accessList, nullptr) !=
+                       ERROR_SUCCESS) ||
+        !::SetFileTime(file.Get(), &created, nullptr, nullptr))
+        CannotCreate();
 }
 
 OutputReplacement::OutputReplacement(const std::filesystem::path& outputPath) : state_(std::make_unique<State>())
@@ -334,22 +378,10 @@ void OutputReplacement::Commit()
         ThrowFileError(messages::WriteFailed);
     if (!MarkForDeletion(state.file.Get(), false))
         state.CannotCreate();
-    bool replaced = false;
-    if (state.exists && !RunsUnderWine()) {
-        // ReplaceFileW keeps what the replaced file carried: its ACL, owner where the process
-        // may, attributes such as hidden or system, and its alternate streams.
-        if (!state.file.Close())
-            ThrowFileError(messages::WriteFailed);
-        replaced = RetryWhileBusy([&] {
-            return TargetIsFree(state.target) &&
-                   ::ReplaceFileW(state.target.c_str(), state.temporary.c_str(), nullptr,
-                                  REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr);
-        });
-    } else {
-        replaced = RetryWhileBusy([&] { return RenameByHandle(state.file.Get(), state.target); });
-        if (replaced)
-            state.file.Close();  // flushed already: a late failure here changes nothing on the disk
-    }
+    // One step, atomic on NTFS: the output is the old file or the whole new one, never neither.
+    const bool replaced = RetryWhileBusy([&] { return RenameByHandle(state.file.Get(), state.target); });
+    if (replaced)
+        state.file.Close();  // flushed already: a late failure here changes nothing on the disk
     if (!replaced) {
         state.file.Close();
         state.RemoveTemporary();

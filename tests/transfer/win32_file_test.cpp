@@ -4,10 +4,13 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -163,6 +166,77 @@ TEST_F(Win32FileTest, ReplacedOutputKeepsItsAttributes)
     EXPECT_EQ(fs::file_size(outputPath), 0x10000u);
 }
 
+// The access list of a file, in the system's text form (SDDL).
+std::wstring AccessListOf(const fs::path& path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                nullptr, &descriptor) != ERROR_SUCCESS)
+        return L"(unreadable)";
+    LPWSTR text = nullptr;
+    std::wstring sddl = L"(no text)";
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                               &text, nullptr)) {
+        sddl = text;
+        ::LocalFree(text);
+    }
+    ::LocalFree(descriptor);
+    return sddl;
+}
+
+// Sets a file's access list from its text form (SDDL), protected as the text says.
+bool SetAccessList(const fs::path& path, const wchar_t* sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
+        return false;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL list = nullptr;
+    const bool set = ::GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) &&
+                     ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                             nullptr, list, nullptr) == ERROR_SUCCESS;
+    ::LocalFree(descriptor);
+    return set;
+}
+
+FILETIME CreationTimeOf(const fs::path& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+    return data.ftCreationTime;
+}
+
+// Wine keeps neither a file's own access list nor a creation time set on it; Windows keeps both.
+TEST_F(Win32FileTest, ReplacedOutputKeepsItsAccessListAndCreationTime)
+{
+    WriteFile(outputPath, MakeImage(3000, 72));
+    // Protected from the folder's inheritance, and no one but the system and the owner.
+    ASSERT_TRUE(SetAccessList(outputPath, L"D:P(A;;FA;;;SY)(A;;FA;;;OW)"));
+    const HANDLE file = ::CreateFileW(outputPath.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const FILETIME longAgo{0xD53E8000, 0x01C0B8A1};  // 2001
+    ::SetFileTime(file, &longAgo, nullptr, nullptr);
+    ::CloseHandle(file);
+    const std::wstring accessBefore = AccessListOf(outputPath);
+    const FILETIME createdBefore = CreationTimeOf(outputPath);
+
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72PlusTo72).kind, OutcomeKind::Information);
+
+    EXPECT_EQ(fs::file_size(outputPath), 0x10000u);
+    EXPECT_EQ(AccessListOf(outputPath), accessBefore);
+    if (accessBefore.rfind(L"D:P", 0) != 0)
+        std::cout << "this system keeps no access list of a file's own: " << Utf8(accessBefore) << "\n";
+    if (::CompareFileTime(&createdBefore, &longAgo) == 0) {
+        const FILETIME createdAfter = CreationTimeOf(outputPath);
+        EXPECT_EQ(::CompareFileTime(&createdAfter, &longAgo), 0);
+    } else {
+        std::cout << "this system keeps no creation time set on a file\n";
+    }
+}
+
 TEST_F(Win32FileTest, SymbolicLinkAtTheOutputIsKeptAndItsTargetReplaced)
 {
     fs::create_directory(folder / "elsewhere");
@@ -215,12 +289,21 @@ TEST_F(Win32FileTest, PathsBeyondMaxPathWork)
     WriteFile(extended(deep / "plus.img"), MakeImage(0x80001, 69));
     WriteFile(extended(deep / "t72.img"), MakeImage(0x10000, 70));
 
-    const auto outcome = RunConversion(deep / "plus.img", deep / "t72.img", TransferDirection::From72To72Plus);
+    // The second run replaces what the first wrote.
+    for (const auto direction : {TransferDirection::From72To72Plus, TransferDirection::From72PlusTo72}) {
+        const auto outcome = RunConversion(deep / "plus.img", deep / "t72.img", direction);
 
-    // Reported as given, not in the extended form the system was asked with.
-    EXPECT_EQ(outcome.text.find("\\\\?\\"), std::string::npos) << outcome.text;
-    EXPECT_NE(outcome.text.find(Utf8(deep / "plus.img.bin")), std::string::npos) << outcome.text;
-    EXPECT_EQ(ReadFile(extended(deep / "plus.img.bin")).size(), 0x80001u);
+        EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+        // Reported as given, not in the extended form the system was asked with.
+        EXPECT_EQ(outcome.text.find("\\\\?\\"), std::string::npos) << outcome.text;
+        EXPECT_NE(outcome.text.find(Utf8(deep / "plus.img.bin")), std::string::npos) << outcome.text;
+    }
+    EXPECT_EQ(ReadFile(extended(deep / "plus.img.bin")).size(), 0x10000u);
+    WIN32_FIND_DATAW found{};
+    const HANDLE leftover = ::FindFirstFileW(extended(deep / ".morvane-*").c_str(), &found);
+    EXPECT_EQ(leftover, INVALID_HANDLE_VALUE);
+    if (leftover != INVALID_HANDLE_VALUE)
+        ::FindClose(leftover);
 }
 
 }  // namespace
