@@ -20,7 +20,8 @@ constexpr std::string_view Usage =
     "  morvane-cli --version   показать версию\n"
     "\n"
     "Первым всегда указывается файл Январь-7.2+, вторым - файл Январь-7.2.\n"
-    "Результат записывается рядом с файлом Январь-7.2+, под его именем с добавленным \".bin\".\n"
+    "Результат записывается рядом с файлом Январь-7.2+,\n"
+    "под его именем с добавленным \".bin\".\n"
     "Путь, начинающийся с '-', указывается после \"--\".\n";
 
 constexpr std::string_view HelpHint = "Справка: morvane-cli --help\n";
@@ -44,10 +45,20 @@ bool IsWord(const std::filesystem::path& argument, std::string_view word)
     return true;
 }
 
+// Windows users ask a console program for help with "/?" by habit; elsewhere it is a path.
+bool IsHelpWord(const std::filesystem::path& argument)
+{
+#ifdef _WIN32
+    if (IsWord(argument, "/?"))
+        return true;
+#endif
+    return IsWord(argument, "--help") || IsWord(argument, "-h");
+}
+
 bool LooksLikeOption(const std::filesystem::path& argument)
 {
     const auto& native = argument.native();
-    return native.size() > 1 && native[0] == '-';
+    return (native.size() > 1 && native[0] == '-') || IsHelpWord(argument);
 }
 
 std::optional<TransferDirection> DirectionNamed(const std::filesystem::path& command)
@@ -83,7 +94,7 @@ CommandResult RunCommandLine(const std::vector<std::filesystem::path>& arguments
             words.push_back(argument);
         } else if (IsWord(argument, "--")) {
             optionsEnded = true;
-        } else if (IsWord(argument, "--help") || IsWord(argument, "-h")) {
+        } else if (IsHelpWord(argument)) {
             helpAsked = true;
         } else if (IsWord(argument, "--version")) {
             versionAsked = true;

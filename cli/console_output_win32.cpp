@@ -8,6 +8,31 @@
 #include "console_output.h"
 
 namespace morvane {
+namespace {
+
+std::wstring Wide(std::string_view utf8)
+{
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+    return wide;
+}
+
+// UTF-8 text in another code page; a character the page lacks becomes its default, "?".
+std::string InCodePage(std::string_view utf8, UINT codePage)
+{
+    const std::wstring wide = Wide(utf8);
+    const int length = ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                             nullptr, nullptr);
+    if (length <= 0)
+        return std::string(utf8);
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), length, nullptr,
+                          nullptr);
+    return bytes;
+}
+
+}  // namespace
 
 bool PrintText(OutputStream stream, std::string_view text)
 {
@@ -20,9 +45,7 @@ bool PrintText(OutputStream stream, std::string_view text)
     DWORD mode = 0;
     if (::GetConsoleMode(handle, &mode)) {
         // The console shows UTF-16 whatever its code page is.
-        const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-        std::wstring wide(static_cast<std::size_t>(length), L'\0');
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+        const std::wstring wide = Wide(text);
         DWORD written = 0;
         return ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) &&
                written == wide.size();
@@ -35,6 +58,11 @@ bool PrintText(OutputStream stream, std::string_view text)
             bytes += '\r';
         bytes += c;
     }
+    // A file or a pipe gets the console's code page, which is what type, more and findstr
+    // read back; UTF-8 where that page is UTF-8 or there is no console at all.
+    const UINT codePage = ::GetConsoleOutputCP();
+    if (codePage != 0 && codePage != CP_UTF8)
+        bytes = InCodePage(bytes, codePage);
     DWORD written = 0;
     return ::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
            written == bytes.size();

@@ -69,8 +69,10 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
     startup.hStdOutput = OpenForChild(outPath, true);
     startup.hStdError = OpenForChild(errPath, true);
     PROCESS_INFORMATION process{};
-    const BOOL started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                          workingFolder.c_str(), &startup, &process);
+    // Without a console, as from a scheduler or a service: the output is UTF-8 whatever the
+    // console the tests were started from uses.
+    const BOOL started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+                                          nullptr, workingFolder.c_str(), &startup, &process);
     ::CloseHandle(startup.hStdInput);
     ::CloseHandle(startup.hStdOutput);
     ::CloseHandle(startup.hStdError);

@@ -1,9 +1,17 @@
 // The real morvane-cli binary: exit codes and exactly what reaches each stream.
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "child_process.h"
 #include "test_support.h"
@@ -108,6 +116,62 @@ TEST_F(CliProcessTest, ExitCodesAndStreams)
     }
     EXPECT_EQ(work.Names(), (std::vector<std::string>{"plus.img", "t72.img"}));
 }
+
+#ifdef _WIN32
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Runs `command` with cmd.exe in a new console of its own, hidden, in `folder`.
+void RunInNewConsole(const std::wstring& command, const fs::path& folder)
+{
+    std::wstring commandLine = L"cmd.exe /d /c \"" + command + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                                 folder.c_str(), &startup, &process));
+    EXPECT_EQ(::WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+}
+
+// What type, more and findstr read from a file or a pipe is the console's code page.
+TEST_F(CliProcessTest, RedirectedOutputIsInTheConsolesCodePage)
+{
+    WriteFile(work / "t72.img", image72);
+    const struct {
+        int codePage;
+        std::string help;     // the help's first line
+        std::string refusal;  // a refusal on standard error
+    } cases[] = {
+        {866, "\x88\xe1\xaf\xae\xab\xec\xa7\xae\xa2\xa0\xad\xa8\xa5:\r\n",
+         "\x8d\xa5 \xa7\xa0\xa4\xa0\xad \xae\xa4\xa8\xad \xa8\xa7 \xe4\xa0\xa9\xab\xae\xa2 \xa4\xab\xef "
+         "\xaa\xae\xad\xa2\xa5\xe0\xe2\xa0\xe6\xa8\xa8\r\n"},
+        {1251, "\xc8\xf1\xef\xee\xeb\xfc\xe7\xee\xe2\xe0\xed\xe8\xe5:\r\n",
+         "\xcd\xe5 \xe7\xe0\xe4\xe0\xed \xee\xe4\xe8\xed \xe8\xe7 \xf4\xe0\xe9\xeb\xee\xe2 \xe4\xeb\xff "
+         "\xea\xee\xed\xe2\xe5\xf0\xf2\xe0\xf6\xe8\xe8\r\n"},
+        {65001, "Использование:\r\n", "Не задан один из файлов для конвертации\r\n"},
+    };
+    const std::wstring program = L"\"" + CliProgram.native() + L"\"";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        RunInNewConsole(L"chcp " + std::to_wstring(c.codePage) + L" >nul & " + program + L" --help > out.txt & " +
+                            program + L" to-72 \"\" t72.img 2> err.txt",
+                        work.Path());
+
+        const std::string out = ReadText(work / "out.txt");
+        EXPECT_EQ(out.substr(0, out.find('\n') + 1), c.help);
+        EXPECT_EQ(ReadText(work / "err.txt"), c.refusal);
+        fs::remove(work / "out.txt");
+        fs::remove(work / "err.txt");
+    }
+}
+#endif
 
 #ifndef _WIN32
 TEST_F(CliProcessTest, StandardOutputThatCannotBeWrittenIsAFailure)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "test_support.h"
@@ -73,7 +74,12 @@ TEST_F(CommandLineTest, WrongUsageTouchesNoFile)
 
 TEST_F(CommandLineTest, HelpAndVersionGoToStandardOutput)
 {
-    for (const char* asked : {"--help", "-h"}) {
+#ifdef _WIN32
+    const std::vector<const char*> helpWords = {"--help", "-h", "/?"};
+#else
+    const std::vector<const char*> helpWords = {"--help", "-h"};
+#endif
+    for (const char* asked : helpWords) {
         SCOPED_TRACE(asked);
         const Printed help = RunCli({asked});
         EXPECT_EQ(help.exitCode, 0);
@@ -81,6 +87,13 @@ TEST_F(CommandLineTest, HelpAndVersionGoToStandardOutput)
                   "Использование:\n  morvane-cli to-72 ФАЙЛ_7.2+ ФАЙЛ_7.2\n");
         EXPECT_NE(help.out.find("\n  morvane-cli to-72plus ФАЙЛ_7.2+ ФАЙЛ_7.2\n"), std::string::npos);
         EXPECT_EQ(help.err, "");
+        // An 80-column console wraps a line of 80 characters.
+        std::size_t start = 0;
+        for (std::size_t end; (end = help.out.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = help.out.substr(start, end - start);
+            const auto characters = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+            EXPECT_LE(characters, 79) << line;
+        }
     }
 
     const Printed version = RunCli({"--version"});
