@@ -1,5 +1,9 @@
 #!/usr/bin/env python3
-"""Draws Morvane's 32 x 32, 16-colour icon and writes it as morvane.ico and morvane.png.
+"""Draws Morvane's icon and writes it as morvane.ico and morvane.png.
+
+The drawing is a 32 x 32, 16-colour picture. morvane.ico holds it as it is, for the oldest
+readers of the file, and true-colour images of 16, 48 and 256 pixels made from it, so that
+Windows finds a sharp one at every scale; morvane.png is the 32-pixel picture.
 
 The picture: an engine computer's chip with its pins, and two arrows across it, one each
 way, for the calibrations carried between the two units. Run it again after changing the
@@ -54,7 +58,68 @@ def draw():
     return pixels
 
 
-def ico(pixels):
+def rgba(pixels, size):
+    """The picture at `size` pixels as rows of (R, G, B, A), each pixel the average of the
+    drawing's pixels it covers (so 16 px is smoothed, 256 px stays crisp)."""
+    rows = []
+    for y in range(size):
+        row = []
+        for x in range(size):
+            total = [0, 0, 0, 0]
+            ys = range(y * SIZE // size, -(-(y + 1) * SIZE // size))
+            xs = range(x * SIZE // size, -(-(x + 1) * SIZE // size))
+            # Each covered drawing pixel, weighted by how much of this pixel it covers.
+            for sy in ys:
+                for sx in xs:
+                    wy = min((y + 1) * SIZE, (sy + 1) * size) - max(y * SIZE, sy * size)
+                    wx = min((x + 1) * SIZE, (sx + 1) * size) - max(x * SIZE, sx * size)
+                    weight = max(wy, 0) * max(wx, 0)
+                    p = pixels[sy][sx]
+                    if p is CLEAR or weight == 0:
+                        continue
+                    r, g, b = PALETTE[p]
+                    total[0] += r * weight
+                    total[1] += g * weight
+                    total[2] += b * weight
+                    total[3] += weight
+            area = SIZE * SIZE
+            if total[3] == 0:
+                row.append((0, 0, 0, 0))
+            else:
+                row.append((round(total[0] / total[3]), round(total[1] / total[3]), round(total[2] / total[3]),
+                            round(255 * total[3] / area)))
+        rows.append(row)
+    return rows
+
+
+def png_of(rows):
+    size = len(rows)
+    raw = b"".join(b"\x00" + b"".join(bytes(p) for p in row) for row in rows)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def true_colour_bitmap(rows):
+    """A 32-bit icon image: BGRA rows bottom-up, then an AND mask of clear pixels."""
+    size = len(rows)
+    xor = b"".join(b"".join(struct.pack("BBBB", b, g, r, a) for r, g, b, a in row) for row in reversed(rows))
+    mask_row_bytes = (size + 31) // 32 * 4
+    mask = b""
+    for row in reversed(rows):
+        bits = 0
+        for r, g, b, a in row:
+            bits = (bits << 1) | (1 if a == 0 else 0)
+        bits <<= mask_row_bytes * 8 - size
+        mask += bits.to_bytes(mask_row_bytes, "big")
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
+    return header + xor + mask
+
+
+def sixteen_colour_bitmap(pixels):
     xor_rows = []
     and_rows = []
     for row in reversed(pixels):  # bitmaps run bottom-up
@@ -67,22 +132,25 @@ def ico(pixels):
     image = b"".join(xor_rows) + b"".join(and_rows)
     header = struct.pack("<IiiHHIIiiII", 40, SIZE, SIZE * 2, 1, 4, 0, len(image), 0, 0, 16, 0)
     palette = b"".join(struct.pack("BBBB", b, g, r, 0) for r, g, b in PALETTE)
-    body = header + palette + image
-    directory = struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", SIZE, SIZE, 16, 0, 1, 4, len(body), 22)
-    return directory + body
+    return header + palette + image
+
+
+def ico(pixels):
+    # (width, colours, bits per pixel, image); 256 is written as 0 and stored as PNG, as Windows reads it.
+    images = [(SIZE, 16, 4, sixteen_colour_bitmap(pixels))]
+    images += [(size, 0, 32, true_colour_bitmap(rgba(pixels, size))) for size in (16, 48)]
+    images.append((256, 0, 32, png_of(rgba(pixels, 256))))
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for size, colours, bits, image in images:
+        side = size % 256
+        directory += struct.pack("<BBBBHHII", side, side, colours, 0, 1, bits, len(image), offset)
+        offset += len(image)
+    return directory + b"".join(image for *_, image in images)
 
 
 def png(pixels):
-    raw = b""
-    for row in pixels:
-        raw += b"\x00" + b"".join(
-            bytes((0, 0, 0, 0)) if p is CLEAR else bytes(PALETTE[p] + (255,)) for p in row)
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+    return png_of(rgba(pixels, SIZE))
 
 
 if __name__ == "__main__":

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "child_process.h"
 #include "test_support.h"
@@ -122,6 +124,39 @@ std::string ReadText(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A text of a program's version resource, in UTF-8; empty when it has none.
+std::string VersionText(const fs::path& program, const wchar_t* name)
+{
+    DWORD ignored = 0;
+    std::vector<std::uint8_t> resource(::GetFileVersionInfoSizeW(program.c_str(), &ignored));
+    if (resource.empty() || !::GetFileVersionInfoW(program.c_str(), 0, static_cast<DWORD>(resource.size()),
+                                                   resource.data()))
+        return {};
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\041904B0\\") + name;
+    if (!::VerQueryValueW(resource.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) || length == 0)
+        return {};
+    return testing::Utf8(fs::path(std::wstring(value, length - 1)));
+}
+
+// Explorer's Details tab: what the programs are, and their version.
+TEST(ProgramFiles, CarryTheirDescriptionAndVersion)
+{
+    for (const char* name : {"morvane-cli.exe", "morvane.exe"}) {
+        SCOPED_TRACE(name);
+        const fs::path program = testing::ExecutableFolder() / name;
+        if (!fs::exists(program))
+            continue;  // the window is not built here
+        EXPECT_EQ(VersionText(program, L"ProductName"), "Morvane");
+        EXPECT_EQ(VersionText(program, L"ProductVersion"), MORVANE_VERSION);
+        EXPECT_EQ(VersionText(program, L"FileVersion"), MORVANE_VERSION);
+        EXPECT_EQ(VersionText(program, L"OriginalFilename"), name);
+        EXPECT_EQ(VersionText(program, L"FileDescription").rfind("Morvane: перенос калибровок", 0), 0u);
+        EXPECT_NE(VersionText(program, L"LegalCopyright").find("Morvane"), std::string::npos);
+    }
 }
 
 // Runs `command` with cmd.exe in a new console of its own, hidden, in `folder`.

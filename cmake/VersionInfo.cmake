@@ -1,0 +1,15 @@
+# Gives a Windows program its version resource: description, product, version and copyright,
+# all from the project's own settings.
+set(MORVANE_VENDOR "Morvane")
+set(MORVANE_COPYRIGHT "© 2026 Morvane developers")
+
+function(morvane_add_version_info target description)
+    if(NOT WIN32)
+        return()
+    endif()
+    set(MORVANE_FILE_NAME ${target})
+    set(MORVANE_FILE_DESCRIPTION "${description}")
+    set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/version_info.rc.in ${rc} @ONLY)
+    target_sources(${target} PRIVATE ${rc})
+endfunction()
