@@ -129,13 +129,27 @@ void TfmMain::CreateControls()
         0, 0);
 }
 
+SIZE TextExtent(HWND control, HFONT font, const std::wstring& text)
+{
+    HDC dc = ::GetDC(control);
+    const HGDIOBJ previous = ::SelectObject(dc, font);
+    SIZE extent{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    ::SelectObject(dc, previous);
+    ::ReleaseDC(control, dc);
+    return extent;
+}
+
 void TfmMain::LayOut(UINT dpi)
 {
-    font_ = CreateWindowFont(fontFace_, form::FontHeight, dpi);
-    addressFont_ = CreateWindowFont(fontFace_, form::AddressFontHeight, dpi);
+    // The new fonts are handed to the controls before the old ones are let go.
+    FontHandle windowFont = CreateWindowFont(fontFace_, form::FontHeight, dpi);
+    FontHandle addressFont = CreateWindowFont(fontFace_, form::AddressFontHeight, dpi);
+    std::vector<FontHandle> narrowedFonts;
+    const int clientWidth = Scale(form::ClientWidth, dpi);
     for (const form::Component& component : form::Components) {
         const RECT bounds = Scaled(component.rectangle, dpi);
-        const HFONT font = component.name == "URLLabel1" ? addressFont_.get() : font_.get();
+        HFONT font = component.name == "URLLabel1" ? addressFont.get() : windowFont.get();
         if (component.kind == form::ComponentKind::FilePicker) {
             FilenameEdit& picker = component.name == "FilenameEdit1" ? *FilenameEdit1 : *FilenameEdit2;
             ::SendMessageW(picker.Edit(), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -143,23 +157,32 @@ void TfmMain::LayOut(UINT dpi)
             continue;
         }
         HWND control = ControlOf(fmMain_, component.name);
-        ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         int width = bounds.right - bounds.left;
         int height = bounds.bottom - bounds.top;
         if (component.kind == form::ComponentKind::Label) {
-            // A label is as large as its text.
+            // A label is as large as its text. Where the face the system has runs wider than
+            // the form's, the text would pass the window's edge: it takes a pixel smaller font
+            // until it fits whole.
             const std::wstring text = Widen(component.text);
-            HDC dc = ::GetDC(control);
-            const HGDIOBJ previous = ::SelectObject(dc, font);
-            SIZE extent{};
-            ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-            ::SelectObject(dc, previous);
-            ::ReleaseDC(control, dc);
+            SIZE extent = TextExtent(control, font, text);
+            FontHandle narrowed;
+            for (int pixels = Scale(form::FontHeight, dpi) - 1; bounds.left + extent.cx > clientWidth && pixels > 1;
+                 --pixels) {
+                narrowed = CreateFontOfPixels(fontFace_, pixels);
+                font = narrowed.get();
+                extent = TextExtent(control, font, text);
+            }
+            if (narrowed)
+                narrowedFonts.push_back(std::move(narrowed));
             width = extent.cx;
             height = extent.cy;
         }
+        ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         ::MoveWindow(control, bounds.left, bounds.top, width, height, TRUE);
     }
+    font_ = std::move(windowFont);
+    addressFont_ = std::move(addressFont);
+    narrowedFonts_ = std::move(narrowedFonts);
 }
 
 LRESULT CALLBACK TfmMain::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

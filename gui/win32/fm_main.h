@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filename_edit.h"
 #include "gdi_handles.h"
@@ -61,6 +62,7 @@ private:
     std::wstring fontFace_;
     FontHandle font_;
     FontHandle addressFont_;
+    std::vector<FontHandle> narrowedFonts_;  // of labels whose text needed a smaller font to fit
     HWND focusBeforeDeactivation_ = nullptr;
 };
 

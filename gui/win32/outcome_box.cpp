@@ -68,13 +68,20 @@ void LayOut(HWND box, BoxState& state)
     HDC dc = ::GetDC(box);
     const HGDIOBJ previous = ::SelectObject(dc, state.font.get());
     ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &textBounds, textFormat | DT_CALCRECT);
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
     ::SelectObject(dc, previous);
     ::ReleaseDC(box, dc);
-    const int textWidth = textBounds.right;
-    const int textHeight = std::max(static_cast<int>(textBounds.bottom), iconSize);
+    // DrawText measures advances; a glyph such as "ь" or "n" at a line's end is drawn a pixel
+    // or two beyond its own, so the label has that much room more.
+    const int textWidth = textBounds.right + std::max(Scale(2, dpi), static_cast<int>(metrics.tmAveCharWidth));
+    const int textHeight = textBounds.bottom;
+    // A short text stands beside the middle of the icon; a long one starts at its top.
+    const int bodyHeight = std::max(textHeight, iconSize);
+    const int textTop = margin + (bodyHeight - textHeight) / 2;
 
     const int clientWidth = std::max(margin + iconSize + gap + textWidth + margin, buttonWidth + 2 * margin);
-    const int clientHeight = margin + textHeight + margin + buttonHeight + margin;
+    const int clientHeight = margin + bodyHeight + margin + buttonHeight + margin;
 
     HWND icon = ::CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_ICON, margin, margin, iconSize,
                                   iconSize, box, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IconId)), instance, nullptr);
@@ -82,10 +89,10 @@ void LayOut(HWND box, BoxState& state)
                    reinterpret_cast<WPARAM>(::LoadIconW(nullptr, isError ? IDI_HAND : IDI_INFORMATION)), 0);
     HWND label = ::CreateWindowExW(0, L"STATIC", text.c_str(),
                                    WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL,
-                                   margin + iconSize + gap, margin, textWidth, textHeight, box,
+                                   margin + iconSize + gap, textTop, textWidth, textHeight, box,
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(TextId)), instance, nullptr);
     HWND ok = ::CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-                                (clientWidth - buttonWidth) / 2, margin + textHeight + margin, buttonWidth,
+                                (clientWidth - buttonWidth) / 2, margin + bodyHeight + margin, buttonWidth,
                                 buttonHeight, box, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), instance, nullptr);
     for (HWND control : {label, ok})
         ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(state.font.get()), FALSE);

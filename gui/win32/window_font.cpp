@@ -41,7 +41,12 @@ std::wstring ChooseWindowFontFace()
 
 FontHandle CreateWindowFont(const std::wstring& face, int pixelHeight, UINT dpi)
 {
-    return FontHandle(::CreateFontW(-Scale(pixelHeight, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+    return CreateFontOfPixels(face, Scale(pixelHeight, dpi));
+}
+
+FontHandle CreateFontOfPixels(const std::wstring& face, int devicePixels)
+{
+    return FontHandle(::CreateFontW(-devicePixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
                                     face.c_str()));
 }

@@ -13,4 +13,7 @@ std::wstring ChooseWindowFontFace();
 // `face` at `pixelHeight` (its height at 96 dpi), for a window at `dpi`.
 FontHandle CreateWindowFont(const std::wstring& face, int pixelHeight, UINT dpi);
 
+// `face` whose characters are `devicePixels` high on the screen.
+FontHandle CreateFontOfPixels(const std::wstring& face, int devicePixels);
+
 }  // namespace morvane

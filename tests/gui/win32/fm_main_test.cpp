@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,7 +67,9 @@ struct ShownBox {
 // records it and presses `key` on its focused control through its own message loop.
 class ModalAnswer {
 public:
-    explicit ModalAnswer(HWND owner, WPARAM key = VK_RETURN) : owner_(owner), key_(key)
+    // `inspect`, when given, sees the box as it is shown, before it is answered.
+    explicit ModalAnswer(HWND owner, WPARAM key = VK_RETURN, std::function<void(HWND box)> inspect = {})
+        : owner_(owner), key_(key), inspect_(std::move(inspect))
     {
         current_ = this;
         timer_ = ::SetTimer(nullptr, 0, 20, &ModalAnswer::Tick);
@@ -99,6 +102,8 @@ private:
             else if (ClassOf(child) == L"Button")
                 shown_.buttons.push_back(TextOf(child));
         }
+        if (inspect_)
+            inspect_(box);
         HWND focus = ::GetFocus();
         HWND target = focus && (focus == box || ::IsChild(box, focus)) ? focus : box;
         ::PostMessageW(target, WM_KEYDOWN, key_, 0);
@@ -108,6 +113,7 @@ private:
     static inline ModalAnswer* current_ = nullptr;
     HWND owner_;
     WPARAM key_;
+    std::function<void(HWND box)> inspect_;
     UINT_PTR timer_ = 0;
     ShownBox shown_;
 };
@@ -197,8 +203,21 @@ protected:
         ::SetFocus(Control(button));
         ModalAnswer answer(Window(), key);
         Press(VK_RETURN);
-        Pump(200);
+        // However slowly a busy machine closes the box and hands the focus back.
+        PumpUntil([&] {
+            return ::IsWindowEnabled(Window()) && ::GetLastActivePopup(Window()) == Window() &&
+                   ::GetFocus() == Control(button);
+        });
+        Pump(60);
         return answer.Shown();
+    }
+
+    // Runs the message loop until `done` holds, for up to half a minute.
+    void PumpUntil(const std::function<bool()>& done)
+    {
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (!done() && Clock::now() < until)
+            Pump(20);
     }
 
     void WriteInputs()
@@ -516,6 +535,155 @@ TEST_F(Win32WindowTest, OutcomeBoxWrapsALongPathWithinTheScreen)
     // Several lines more than the one-line box: the path was wrapped, not cut.
     EXPECT_GT(box.bottom - box.top, oneLine.place.bottom - oneLine.place.top + 20);
     EXPECT_TRUE(::IsWindowEnabled(Window()));
+}
+
+// The DPI the system reports to programs started from now on, for as long as this lives.
+class DpiSetting {
+public:
+    explicit DpiSetting(DWORD dpi)
+    {
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                          nullptr, &key_, nullptr);
+        DWORD size = sizeof previous_;
+        hadValue_ = ::RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&previous_),
+                                       &size) == ERROR_SUCCESS;
+        ::RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+    }
+    DpiSetting(const DpiSetting&) = delete;
+    DpiSetting& operator=(const DpiSetting&) = delete;
+    ~DpiSetting()
+    {
+        if (hadValue_)
+            ::RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&previous_),
+                             sizeof previous_);
+        else
+            ::RegDeleteValueW(key_, L"LogPixels");
+        ::RegCloseKey(key_);
+    }
+
+private:
+    HKEY key_ = nullptr;
+    DWORD previous_ = 0;
+    bool hadValue_ = false;
+};
+
+constexpr wchar_t DpiVariable[] = L"MORVANE_TEST_DPI";
+
+// Runs the current test again in a new process of this program, which reads the DPI at its
+// start, with DpiVariable telling it which DPI to expect. Returns its exit code.
+DWORD RunCurrentTestAt(DWORD dpi)
+{
+    const DpiSetting setting(dpi);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::wstring program(MAX_PATH, L'\0');
+    program.resize(::GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
+    std::wstring commandLine = L"\"" + program + L"\" --gtest_filter=" +
+                               Widen(std::string(test->test_suite_name()) + "." + test->name());
+    ::SetEnvironmentVariableW(DpiVariable, std::to_wstring(dpi).c_str());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                          &startup, &process);
+    ::SetEnvironmentVariableW(DpiVariable, nullptr);
+    if (!started)
+        return 255;
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 255;
+    ::GetExitCodeProcess(process.hProcess, &exitCode);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return exitCode;
+}
+
+// Whether every pixel of the rightmost column of `control`, drawn as it shows, is `background`.
+bool RightmostColumnIs(HWND control, COLORREF background)
+{
+    RECT client{};
+    ::GetClientRect(control, &client);
+    BITMAPINFO format{};
+    format.bmiHeader = {sizeof(BITMAPINFOHEADER), client.right, -client.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    HBITMAP bitmap = ::CreateDIBSection(screen, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const HGDIOBJ previous = ::SelectObject(memory, bitmap);
+    ::PrintWindow(control, memory, PW_CLIENTONLY);
+    bool clear = bits != nullptr;
+    for (int y = 0; clear && y < client.bottom; ++y) {
+        const auto pixel = static_cast<const std::uint32_t*>(bits)[y * client.right + client.right - 1];
+        clear = RGB((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF) == background;
+    }
+    ::SelectObject(memory, previous);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+    return clear;
+}
+
+TEST_F(Win32WindowTest, EveryControlAndEveryTextIsWholeAtEveryDpi)
+{
+    wchar_t asked[16] = {};
+    if (::GetEnvironmentVariableW(DpiVariable, asked, 16) == 0) {
+        for (const DWORD dpi : {96u, 120u, 144u, 192u}) {
+            SCOPED_TRACE("at " + std::to_string(dpi) + " dpi");
+            EXPECT_EQ(RunCurrentTestAt(dpi), 0u);
+        }
+        return;
+    }
+
+    // In the process started at that DPI.
+    const UINT dpi = static_cast<UINT>(std::stoul(asked));
+    Open();
+    ASSERT_EQ(::GetDpiForWindow(Window()), dpi);
+    RECT client{};
+    ::GetClientRect(Window(), &client);
+    for (HWND child = ::GetWindow(Window(), GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        SCOPED_TRACE(Narrow(TextOf(child)) + " (" + std::to_string(::GetDlgCtrlID(child)) + ")");
+        const RECT place = PlaceOf(child);
+        EXPECT_GE(place.left, 0);
+        EXPECT_GE(place.top, 0);
+        EXPECT_LE(place.right, client.right);
+        EXPECT_LE(place.bottom, client.bottom);
+    }
+
+    const COLORREF background = ::GetSysColor(COLOR_BTNFACE);
+    const struct {
+        const char* name;
+        std::string text;
+    } texts[] = {
+        {"an ASCII path", "Результирующий файл сохранен как C:\\fw\\plus.img.bin"},
+        {"a Cyrillic path ending in a soft sign", "Не могу открыть файл C:\\Пользователи\\Пользователь"},
+        {"the last line widest", "Готово.\r\nРезультирующий файл сохранен как C:\\прошивки\\январь.img.bin"},
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.name);
+        bool rightColumnClear = false;
+        int iconMiddle = 0;
+        int textMiddle = 0;
+        ModalAnswer answer(Window(), VK_RETURN, [&](HWND box) {
+            HWND icon = nullptr;
+            HWND text = nullptr;
+            for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+                if (ClassOf(child) == L"Static")
+                    (::GetWindowLongPtrW(child, GWL_STYLE) & SS_ICON ? icon : text) = child;
+            }
+            if (!icon || !text)
+                return;
+            rightColumnClear = RightmostColumnIs(text, background);
+            const RECT iconPlace = PlaceOf(icon);
+            const RECT textPlace = PlaceOf(text);
+            iconMiddle = (iconPlace.top + iconPlace.bottom) / 2;
+            textMiddle = (textPlace.top + textPlace.bottom) / 2;
+        });
+        ShowOutcomeBox(Window(), {OutcomeKind::Information, t.text});
+
+        ASSERT_TRUE(answer.Shown().found);
+        EXPECT_TRUE(rightColumnClear) << "the widest line is cut at the label's right edge";
+        if (t.text.find('\n') == std::string::npos) {
+            EXPECT_NEAR(textMiddle, iconMiddle, 1) << "a one-line text beside the middle of the icon";
+        }
+    }
 }
 
 }  // namespace
