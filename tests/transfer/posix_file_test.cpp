@@ -216,33 +216,7 @@ TEST_F(PosixFileTest, ReplacedOutputKeepsItsOwnerAndGroup)
     }
 }
 
-TEST_F(PosixFileTest, SetIdBitsAreNotHandedToANewOwner)
-{
-    if (!RunsAsRoot())
-        GTEST_SKIP() << "needs root to act as two different users";
-    WriteInputs();
-    constexpr uid_t user = 54321;
-    ASSERT_EQ(::chmod(folder.Path().c_str(), 0777), 0);
-    // Another user's set-ID program that this user may write but may not give away.
-    WriteFile(outputPath, MakeImage(5, 28));
-    ASSERT_EQ(::chown(outputPath.c_str(), 12345, 12345), 0);
-    ASSERT_EQ(::chmod(outputPath.c_str(), 06777), 0);
-
-    const std::string text = TextInChild(
-        [] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
-                ::_exit(2);
-        },
-        [&] { return RunConversion(plusPath, path72, TransferDirection::From72PlusTo72); });
-
-    EXPECT_EQ(text.rfind("Результирующий файл сохранен как", 0), 0u) << text;
-    const struct stat status = StatusOf(outputPath);
-    EXPECT_EQ(status.st_uid, user);
-    EXPECT_EQ(status.st_gid, user);
-    EXPECT_EQ(status.st_mode & 07777, 0777u);
-}
-
-TEST_F(PosixFileTest, GroupIsKeptWhereOnlyTheGroupCanBeGiven)
+TEST_F(PosixFileTest, AnOrdinaryUserKeepsWhatItMayOfAnotherUsersFile)
 {
     if (!RunsAsRoot())
         GTEST_SKIP() << "needs root to act as two different users";
@@ -250,18 +224,36 @@ TEST_F(PosixFileTest, GroupIsKeptWhereOnlyTheGroupCanBeGiven)
     constexpr uid_t user = 54321;
     constexpr gid_t sharedGroup = 23456;
     ASSERT_EQ(::chmod(folder.Path().c_str(), 0777), 0);
-    // A colleague's file, writable by the group both of them are in.
-    WriteFile(outputPath, MakeImage(5, 42));
-    ASSERT_EQ(::chown(outputPath.c_str(), 12345, sharedGroup), 0);
-    ASSERT_EQ(::chmod(outputPath.c_str(), 0664), 0);
+    const struct {
+        const char* name;
+        gid_t group;  // of the file
+        mode_t mode;
+        std::vector<gid_t> userGroups;
+        gid_t groupAfter;
+        mode_t modeAfter;
+    } cases[] = {
+        // Set-ID bits are never handed to a new owner or group.
+        {"a set-ID program the user may write but not give away", 12345, 06777, {}, user, 0777},
+        // The user may give the file its group back, not its owner.
+        {"a colleague's file, writable by a group both are in", sharedGroup, 0664, {sharedGroup}, sharedGroup, 0664},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(outputPath, MakeImage(5, 28));
+        ASSERT_EQ(::chown(outputPath.c_str(), 12345, c.group), 0);
+        ASSERT_EQ(::chmod(outputPath.c_str(), c.mode), 0);
 
-    const std::string text = TextInChild([] { BecomeUser(user, {sharedGroup}); },
-                                         [&] { return RunConversion(plusPath, path72, TransferDirection::From72PlusTo72); });
+        const std::string text = TextInChild([&] { BecomeUser(user, c.userGroups); }, [&] {
+            return RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
+        });
 
-    EXPECT_EQ(text.rfind("Результирующий файл сохранен как", 0), 0u) << text;
-    const struct stat status = StatusOf(outputPath);
-    EXPECT_EQ(status.st_gid, sharedGroup);
-    EXPECT_EQ(status.st_size, 0x10000);
+        EXPECT_EQ(text.rfind("Результирующий файл сохранен как", 0), 0u) << text;
+        const struct stat status = StatusOf(outputPath);
+        EXPECT_EQ(status.st_uid, user);
+        EXPECT_EQ(status.st_gid, c.groupAfter);
+        EXPECT_EQ(status.st_mode & 07777, c.modeAfter);
+        EXPECT_EQ(status.st_size, 0x10000);
+    }
 }
 
 TEST_F(PosixFileTest, OutputTheUserMayNotWriteIsNotReplaced)
