@@ -5,6 +5,7 @@
 
 #include "command_line.h"
 #include "console_output.h"
+#include "file_error.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ int Run(int argc, Char** argv)
     try {
         const std::vector<std::filesystem::path> arguments(argv + 1, argv + argc);
         result = morvane::RunCommandLine(arguments, out, err);
-    } catch (const std::exception& error) {
-        err << "Непредвиденная ошибка: " << error.what() << '\n';
+    } catch (...) {
+        err << morvane::EscapedErrorText() << '\n';
     }
     const bool printed = morvane::PrintText(morvane::OutputStream::Standard, out.str());
     if (!(morvane::CloseStandardOutput() && printed)) {

@@ -1,26 +1,24 @@
 #include "calibration_transfer.h"
 
 #include <algorithm>
-#include <stdexcept>
-
+#include "file_error.h"
 #include "image_layout.h"
+#include "messages.h"
 
 namespace morvane {
 
 FirmwareImage TransferCalibrationBlock(FirmwareImage base, const FirmwareImage& source,
                                        TransferDirection direction)
 {
-    const bool toImage72 = direction == TransferDirection::From72PlusTo72;
-    const FirmwareImage& image72 = toImage72 ? base : source;
-    const FirmwareImage& plusImage = toImage72 ? source : base;
+    const BlockPlacement placement = PlacementFor(direction);
+    const FirmwareImage& image72 = placement.baseIs72 ? base : source;
+    const FirmwareImage& plusImage = placement.baseIs72 ? source : base;
     if (!Is72ImageLength(image72.size()) || !IsPlusImageLength(plusImage.size()))
-        throw std::invalid_argument("TransferCalibrationBlock: image of the wrong length");
+        ThrowFileError(messages::WrongLength);
 
-    const std::size_t baseOffset = toImage72 ? CalibrationOffset72 : CalibrationOffset72Plus;
-    const std::size_t sourceOffset = toImage72 ? CalibrationOffset72Plus : CalibrationOffset72;
-    const auto calibrationBlock = source.begin() + static_cast<std::ptrdiff_t>(sourceOffset);
+    const auto calibrationBlock = source.begin() + static_cast<std::ptrdiff_t>(placement.sourceOffset);
     std::copy_n(calibrationBlock, CalibrationBlockLength,
-                base.begin() + static_cast<std::ptrdiff_t>(baseOffset));
+                base.begin() + static_cast<std::ptrdiff_t>(placement.baseOffset));
     return base;
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace morvane {
@@ -11,6 +12,11 @@ class FileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The text for an error that got past every handler, to be called inside a catch block: a
+// FileError's own text, "Не хватает памяти" for exhausted memory, otherwise
+// "Непредвиденная ошибка" with what the error says of itself.
+std::string EscapedErrorText();
 
 // Throws a FileError with `text`.
 [[noreturn]] void ThrowFileError(std::string_view text);

@@ -4,16 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "file_error.h"
-#include "input_file.h"
-#include "messages.h"
-#include "output_replacement.h"
-#include "temporary_name.h"
+#include "file_layer_shared.h"
 
 namespace morvane {
 namespace {
@@ -22,35 +16,6 @@ namespace fs = std::filesystem;
 
 // Where the kernel's copy is missing, the bytes pass through a buffer of this size.
 constexpr std::size_t CopyBufferSize = 1u << 20;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { Close(); }
-
-    int Get() const { return fd_; }
-    bool IsOpen() const { return fd_ >= 0; }
-    void Reset(int fd)
-    {
-        Close();
-        fd_ = fd;
-    }
-    int Release() { return std::exchange(fd_, -1); }
-    // Returns false when the kernel reports a failure on close (a late write error).
-    bool Close()
-    {
-        if (fd_ < 0)
-            return true;
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0;
-    }
-
-private:
-    int fd_;
-};
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -63,7 +28,7 @@ int OpenRegularFileForReading(const fs::path& path, struct stat& status)
 {
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
 #ifdef O_PATH
-    FileDescriptor located(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    SystemFile located(::open(path.c_str(), O_PATH | O_CLOEXEC));
     if (!located.IsOpen() || ::fstat(located.Get(), &status) != 0 || !S_ISREG(status.st_mode))
         return -1;
     // Reopened through the located file itself, so nothing swapped in at the path since counts.
@@ -72,24 +37,31 @@ int OpenRegularFileForReading(const fs::path& path, struct stat& status)
         return reopened;
 #endif
     // Without /proc: non-blocking, and checked once open.
-    FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK));
+    SystemFile fd(::open(path.c_str(), flags | O_NONBLOCK));
     if (!fd.IsOpen() || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))
         return -1;
     ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
     return fd.Release();
 }
 
-void WriteAll(int fd, const std::uint8_t* bytes, std::size_t length)
+void WriteAll(int fd, std::span<const std::uint8_t> bytes)
 {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, bytes, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            ThrowFileError(messages::WriteFailed);
-        bytes += written;
-        length -= static_cast<std::size_t>(written);
-    }
+    WriteInPieces(bytes, [fd](const std::uint8_t* at, std::size_t length) {
+        ssize_t written;
+        while ((written = ::write(fd, at, length)) < 0 && errno == EINTR) {
+        }
+        return written;
+    });
+}
+
+void ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> into)
+{
+    ReadInPieces(offset, into, [fd](std::uint64_t at, std::uint8_t* bytes, std::size_t length) {
+        ssize_t got;
+        while ((got = ::pread(fd, bytes, length, static_cast<off_t>(at))) < 0 && errno == EINTR) {
+        }
+        return got;
+    });
 }
 
 // Errors that mean "this kernel or file system cannot copy these two files", not a failure.
@@ -101,46 +73,28 @@ bool KernelCannotCopy(int error)
 
 }  // namespace
 
-InputFile::InputFile(const std::filesystem::path& path)
+InputFile::InputFile(const std::filesystem::path& path) : state_(std::make_unique<State>())
 {
     struct stat status {};
-    handle_ = OpenRegularFileForReading(path, status);
-    if (handle_ < 0)
+    state_->file.Reset(OpenRegularFileForReading(path, status));
+    if (!state_->file.IsOpen())
         ThrowFileError(messages::CannotOpen, path);
-    open_ = true;
-    length_ = static_cast<std::uint64_t>(status.st_size);
-}
-
-InputFile::~InputFile() { Close(); }
-
-void InputFile::Close()
-{
-    if (open_)
-        ::close(handle_);
-    open_ = false;
+    state_->length = static_cast<std::uint64_t>(status.st_size);
 }
 
 void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const
 {
-    std::size_t done = 0;
-    while (done < into.size()) {
-        const ssize_t got = ::pread(handle_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            ThrowFileError(messages::ReadFailed);
-        done += static_cast<std::size_t>(got);
-    }
+    morvane::ReadAt(state_->file.Get(), offset, into);
 }
 
 struct OutputReplacement::State {
     fs::path outputPath;        // as the user named it, for messages
-    FileDescriptor folder;      // where the output really lies
+    SystemFile folder;      // where the output really lies
     std::string name;           // the output's name in that folder
     bool exists = false;
     struct stat existing {};    // the file to be replaced, when it exists
     bool madePlaceholder = false;  // an empty file created at a dangling link's target
-    FileDescriptor file;        // the new contents
+    SystemFile file;        // the new contents
     std::string temporaryName;  // empty while the new file has no name at all
     bool committed = false;
     std::vector<std::uint8_t> copyBuffer;
@@ -176,7 +130,7 @@ void OutputReplacement::State::Locate()
         return;
     }
 
-    FileDescriptor target(::open(outputPath.c_str(), O_PATH | O_CLOEXEC));
+    SystemFile target(::open(outputPath.c_str(), O_PATH | O_CLOEXEC));
     if (!target.IsOpen() && errno == ENOENT && S_ISLNK(linkStatus.st_mode)) {
         // A dangling link: its target is created wherever, and only where, the kernel itself
         // lets an open create it; the empty file is removed again if the conversion fails.
@@ -225,18 +179,12 @@ void OutputReplacement::State::CreateNewFile()
         return;
     file.Close();
 #endif
-    std::random_device entropy;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = TemporaryName(entropy());
+    temporaryName = WithFreshTemporaryName([&](const std::string& candidate) {
         file.Reset(::openat(folder.Get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-        if (file.IsOpen()) {
-            temporaryName = candidate;
-            return;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    CannotCreate();
+        return file.IsOpen() ? NameAttempt::Made : errno == EEXIST ? NameAttempt::Taken : NameAttempt::Failed;
+    });
+    if (temporaryName.empty())
+        CannotCreate();
 }
 
 // The replaced file's owner and group stay, where the process may set them (root may). Where
@@ -268,33 +216,25 @@ void OutputReplacement::State::TakeOwnerAndRights()
 
 bool OutputReplacement::State::GiveTemporaryName(const std::string& source, int flags)
 {
-    std::random_device entropy;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = TemporaryName(entropy());
-        if (::linkat(AT_FDCWD, source.c_str(), folder.Get(), candidate.c_str(), flags) == 0) {
-            temporaryName = candidate;
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
+    temporaryName = WithFreshTemporaryName([&](const std::string& candidate) {
+        if (::linkat(AT_FDCWD, source.c_str(), folder.Get(), candidate.c_str(), flags) == 0)
+            return NameAttempt::Made;
+        return errno == EEXIST ? NameAttempt::Taken : NameAttempt::Failed;
+    });
+    return !temporaryName.empty();
 }
 
 void OutputReplacement::State::CopyThroughBuffer(int input, std::uint64_t offset, std::uint64_t length)
 {
-    if (copyBuffer.empty())
+    if (length > 0 && copyBuffer.empty())
         copyBuffer.resize(CopyBufferSize);
     while (length > 0) {
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, copyBuffer.size()));
-        const ssize_t got = ::pread(input, copyBuffer.data(), piece, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            ThrowFileError(messages::ReadFailed);
-        WriteAll(file.Get(), copyBuffer.data(), static_cast<std::size_t>(got));
-        offset += static_cast<std::uint64_t>(got);
-        length -= static_cast<std::uint64_t>(got);
+        const std::span<std::uint8_t> bytes(copyBuffer.data(), piece);
+        ReadAt(input, offset, bytes);
+        WriteAll(file.Get(), bytes);
+        offset += piece;
+        length -= piece;
     }
 }
 
@@ -322,10 +262,7 @@ OutputReplacement::OutputReplacement(const std::filesystem::path& outputPath) : 
 
 OutputReplacement::~OutputReplacement() = default;
 
-void OutputReplacement::Append(std::span<const std::uint8_t> bytes)
-{
-    WriteAll(state_->file.Get(), bytes.data(), bytes.size());
-}
+void OutputReplacement::Append(std::span<const std::uint8_t> bytes) { WriteAll(state_->file.Get(), bytes); }
 
 void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset, std::uint64_t length)
 {
@@ -333,7 +270,7 @@ void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset,
     while (length > 0) {
         auto from = static_cast<off_t>(offset);
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 30));
-        const ssize_t copied = ::copy_file_range(input.Native(), &from, state_->file.Get(), nullptr, piece, 0);
+        const ssize_t copied = ::copy_file_range(input.state_->file.Get(), &from, state_->file.Get(), nullptr, piece, 0);
         if (copied < 0 && errno == EINTR)
             continue;
         if (copied < 0 && KernelCannotCopy(errno))
@@ -346,7 +283,7 @@ void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset,
         length -= static_cast<std::uint64_t>(copied);
     }
 #endif
-    state_->CopyThroughBuffer(input.Native(), offset, length);
+    state_->CopyThroughBuffer(input.state_->file.Get(), offset, length);
 }
 
 void OutputReplacement::Commit()
@@ -362,7 +299,7 @@ void OutputReplacement::Commit()
         state.CannotCreate();
     state.committed = true;
     // Without this a power cut right after the rename could leave the old file in the folder.
-    FileDescriptor folder(::openat(state.folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    SystemFile folder(::openat(state.folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.IsOpen())
         ::fsync(folder.Get());
 }

@@ -1,22 +1,12 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "file_layer_shared.h"
+
 #include <aclapi.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include "file_error.h"
-#include "input_file.h"
-#include "messages.h"
-#include "output_replacement.h"
-#include "temporary_name.h"
 
 namespace morvane {
 namespace {
@@ -25,34 +15,6 @@ namespace fs = std::filesystem;
 
 // ReadFile and WriteFile take a 32-bit length; the bytes move through a buffer of this size.
 constexpr std::size_t CopyChunk = 1u << 20;
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() { Close(); }
-
-    HANDLE Get() const { return handle_; }
-    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
-    void Reset(HANDLE handle)
-    {
-        Close();
-        handle_ = handle;
-    }
-    HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-    bool Close()
-    {
-        if (handle_ == INVALID_HANDLE_VALUE)
-            return true;
-        const BOOL closed = ::CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-        return closed != FALSE;
-    }
-
-private:
-    HANDLE handle_;
-};
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -102,16 +64,13 @@ bool RetryWhileBusy(Attempt attempt)
     }
 }
 
-void WriteAll(HANDLE file, const std::uint8_t* bytes, std::size_t length)
+void WriteAll(HANDLE file, std::span<const std::uint8_t> bytes)
 {
-    while (length > 0) {
-        const auto piece = static_cast<DWORD>(std::min(CopyChunk, length));
+    WriteInPieces(bytes, [file](const std::uint8_t* at, std::size_t length) {
         DWORD written = 0;
-        if (!::WriteFile(file, bytes, piece, &written, nullptr) || written == 0)
-            ThrowFileError(messages::WriteFailed);
-        bytes += written;
-        length -= written;
-    }
+        const auto piece = static_cast<DWORD>(std::min(CopyChunk, length));
+        return ::WriteFile(file, at, piece, &written, nullptr) ? static_cast<long long>(written) : -1;
+    });
 }
 
 // Marks an open file to be deleted when its last handle closes, or takes the mark away.
@@ -162,44 +121,31 @@ bool RenameByHandle(HANDLE file, const std::wstring& target)
 
 }  // namespace
 
-InputFile::InputFile(const std::filesystem::path& path)
+InputFile::InputFile(const std::filesystem::path& path) : state_(std::make_unique<State>())
 {
     // Read sharing only: others may read the image while it is read, but not change it, and
     // an image that another program holds open for writing is refused.
-    FileHandle file(::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    SystemFile file(::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     // A device such as NUL, CON or COM1 opens too; only a file on a disk is an image.
     LARGE_INTEGER size{};
     if (!file.IsOpen() || ::GetFileType(file.Get()) != FILE_TYPE_DISK || !::GetFileSizeEx(file.Get(), &size))
         ThrowFileError(messages::CannotOpen, path);
-    handle_ = file.Release();
-    open_ = true;
-    length_ = static_cast<std::uint64_t>(size.QuadPart);
-}
-
-InputFile::~InputFile() { Close(); }
-
-void InputFile::Close()
-{
-    if (open_)
-        ::CloseHandle(handle_);
-    open_ = false;
+    state_->file.Reset(file.Release());
+    state_->length = static_cast<std::uint64_t>(size.QuadPart);
 }
 
 void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const
 {
-    std::size_t done = 0;
-    while (done < into.size()) {
-        const std::uint64_t at = offset + done;
+    const HANDLE file = state_->file.Get();
+    ReadInPieces(offset, into, [file](std::uint64_t at, std::uint8_t* bytes, std::size_t length) {
         OVERLAPPED position{};
         position.Offset = static_cast<DWORD>(at);
         position.OffsetHigh = static_cast<DWORD>(at >> 32);
-        const auto piece = static_cast<DWORD>(std::min(CopyChunk, into.size() - done));
         DWORD got = 0;
-        if (!::ReadFile(handle_, into.data() + done, piece, &got, &position) || got == 0)
-            ThrowFileError(messages::ReadFailed);
-        done += got;
-    }
+        const auto piece = static_cast<DWORD>(std::min(CopyChunk, length));
+        return ::ReadFile(file, bytes, piece, &got, &position) ? static_cast<long long>(got) : -1;
+    });
 }
 
 struct OutputReplacement::State {
@@ -211,7 +157,7 @@ struct OutputReplacement::State {
     SecurityDescriptor access;                 // the replaced file's DACL, where it has one
     PACL accessList = nullptr;                 // inside `access`
     bool accessProtected = false;              // not inherited from the folder
-    FileHandle file;         // the new contents
+    SystemFile file;         // the new contents
     std::wstring temporary;  // its name until it takes the target's place
     bool committed = false;
     std::vector<std::uint8_t> copyBuffer;
@@ -265,7 +211,7 @@ void OutputReplacement::State::Locate()
         CannotCreate();
 
     // The system follows a link to its final target.
-    FileHandle existing(::CreateFileW(given.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+    SystemFile existing(::CreateFileW(given.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION information{};
@@ -317,18 +263,16 @@ void OutputReplacement::State::CreateNewFile()
 {
     // Beside the target: a replace within one volume is a single step.
     const fs::path folder = fs::path(target).parent_path();
-    std::random_device entropy;
-    for (int attempt = 0; attempt < 100 && !file.IsOpen(); ++attempt) {
-        temporary = (folder / TemporaryName(entropy())).native();
-        file.Reset(::CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
-                                 attributes, nullptr));
-        if (!file.IsOpen() && ::GetLastError() != ERROR_FILE_EXISTS)
-            break;
-    }
-    if (!file.IsOpen()) {
-        temporary.clear();
+    const std::string name = WithFreshTemporaryName([&](const std::string& candidate) {
+        file.Reset(::CreateFileW((folder / candidate).c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr,
+                                 CREATE_NEW, attributes, nullptr));
+        return file.IsOpen() ? NameAttempt::Made
+               : ::GetLastError() == ERROR_FILE_EXISTS ? NameAttempt::Taken
+                                                      : NameAttempt::Failed;
+    });
+    if (name.empty())
         CannotCreate();
-    }
+    temporary = (folder / name).native();
     // Deleted by the system however the program ends, until the mark is taken away just
     // before the file takes the target's place: a kill or Ctrl+C leaves nothing behind.
     MarkForDeletion(file.Get(), true);
@@ -352,10 +296,7 @@ OutputReplacement::OutputReplacement(const std::filesystem::path& outputPath) : 
 
 OutputReplacement::~OutputReplacement() = default;
 
-void OutputReplacement::Append(std::span<const std::uint8_t> bytes)
-{
-    WriteAll(state_->file.Get(), bytes.data(), bytes.size());
-}
+void OutputReplacement::Append(std::span<const std::uint8_t> bytes) { WriteAll(state_->file.Get(), bytes); }
 
 void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset, std::uint64_t length)
 {
@@ -364,8 +305,9 @@ void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset,
         state.copyBuffer.resize(CopyChunk);
     while (length > 0) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, state.copyBuffer.size()));
-        input.ReadAt(offset, std::span(state.copyBuffer.data(), piece));
-        WriteAll(state.file.Get(), state.copyBuffer.data(), piece);
+        const std::span<std::uint8_t> bytes(state.copyBuffer.data(), piece);
+        input.ReadAt(offset, bytes);
+        WriteAll(state.file.Get(), bytes);
         offset += piece;
         length -= piece;
     }

@@ -14,6 +14,9 @@ inline constexpr std::string_view CannotCreate = "Не могу создать �
 inline constexpr std::string_view ReadFailed = "Ошибка чтения потока";
 inline constexpr std::string_view WriteFailed = "Ошибка записи потока";
 inline constexpr std::string_view OutOfMemory = "Не хватает памяти";
+// What the last-resort boxes and morvane-cli say of an error that is none of the above.
+inline constexpr std::string_view Unexpected = "Непредвиденная ошибка";
+inline constexpr std::string_view WindowNotCreated = "Не могу создать окно программы";
 inline constexpr std::string_view Converted72PlusTo72 =
     "Результирующий файл сохранен как %s\r\n"
     "Теперь открываем его для просмотра как ЭБУ Январь-7.2\r\n"

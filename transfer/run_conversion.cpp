@@ -5,11 +5,10 @@
 #include <new>
 
 #include "file_error.h"
+#include "file_layer.h"
 #include "image_layout.h"
-#include "input_file.h"
 #include "messages.h"
 #include "output_path.h"
-#include "output_replacement.h"
 
 namespace morvane {
 namespace {
@@ -32,25 +31,25 @@ ConversionOutcome RunConversion(const std::filesystem::path& plusPath,
         if (!IsPlusImageLength(plusImage.Length()) || !Is72ImageLength(image72.Length()))
             return ErrorOutcome(messages::WrongLength);
 
-        const bool toImage72 = direction == TransferDirection::From72PlusTo72;
-        const InputFile& base = toImage72 ? image72 : plusImage;
-        const InputFile& source = toImage72 ? plusImage : image72;
-        const std::uint64_t baseOffset = toImage72 ? CalibrationOffset72 : CalibrationOffset72Plus;
+        const BlockPlacement placement = PlacementFor(direction);
+        const InputFile& base = placement.baseIs72 ? image72 : plusImage;
+        const InputFile& source = placement.baseIs72 ? plusImage : image72;
         std::array<std::uint8_t, CalibrationBlockLength> calibrationBlock;
-        source.ReadAt(toImage72 ? CalibrationOffset72Plus : CalibrationOffset72, calibrationBlock);
+        source.ReadAt(placement.sourceOffset, calibrationBlock);
 
         const std::filesystem::path outputPath = OutputPathFor(plusPath);
         // Composed before the output is replaced: once it is, nothing may turn the done
         // conversion into a reported failure.
         ConversionOutcome done{OutcomeKind::Information,
-                               messages::WithPath(toImage72 ? messages::Converted72PlusTo72
-                                                            : messages::Converted72To72Plus,
+                               messages::WithPath(direction == TransferDirection::From72PlusTo72
+                                                      ? messages::Converted72PlusTo72
+                                                      : messages::Converted72To72Plus,
                                                   outputPath)};
 
         // The base streams through with the block laid over it; neither image is held whole.
         OutputReplacement output(outputPath);
-        const std::uint64_t afterBlock = baseOffset + CalibrationBlockLength;
-        output.AppendFrom(base, 0, baseOffset);
+        const std::uint64_t afterBlock = placement.baseOffset + CalibrationBlockLength;
+        output.AppendFrom(base, 0, placement.baseOffset);
         output.Append(calibrationBlock);
         output.AppendFrom(base, afterBlock, base.Length() - afterBlock);
         // The output may be one of the inputs (a 7.2 image left by an earlier run), which

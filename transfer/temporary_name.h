@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 
 namespace morvane {
@@ -9,5 +10,28 @@ namespace morvane {
 // fixed in length, so any output name the system allows has room for it; it says what it is,
 // and `unique` keeps parallel runs and leftovers from tripping over each other.
 std::string TemporaryName(std::uint32_t unique);
+
+enum class NameAttempt { Taken, Made, Failed };
+
+// Tries fresh temporary names with `make(name)` until one is made, and returns it; returns an
+// empty name when `make` fails for any reason but the name being taken, or every try finds
+// it taken.
+template <typename Make>
+std::string WithFreshTemporaryName(Make make)
+{
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = TemporaryName(entropy());
+        switch (make(name)) {
+        case NameAttempt::Made:
+            return name;
+        case NameAttempt::Failed:
+            return {};
+        case NameAttempt::Taken:
+            break;
+        }
+    }
+    return {};
+}
 
 }  // namespace morvane

@@ -6,6 +6,8 @@
 
 class QWidget;
 
+#include "file_error.h"
+
 namespace morvane {
 
 // The last resort for an error that escaped a click handler: a stop-icon box captioned with
@@ -19,10 +21,8 @@ void CatchEscapingErrors(QWidget* parent, Handler&& handler)
 {
     try {
         handler();
-    } catch (const std::exception& error) {
-        ShowDefaultErrorBox(parent, QString::fromUtf8(error.what()));
     } catch (...) {
-        ShowDefaultErrorBox(parent, QStringLiteral("Непредвиденная ошибка"));
+        ShowDefaultErrorBox(parent, QString::fromStdString(EscapedErrorText()));
     }
 }
 

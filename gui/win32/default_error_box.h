@@ -6,7 +6,10 @@
 #include <windows.h>
 
 #include <exception>
+#include <string>
 #include <string_view>
+
+#include "file_error.h"
 
 namespace morvane {
 
@@ -23,10 +26,8 @@ void CatchEscapingErrors(HWND owner, Handler&& handler) noexcept
     try {
         try {
             handler();
-        } catch (const std::exception& error) {
-            ShowDefaultErrorBox(owner, error.what());
         } catch (...) {
-            ShowDefaultErrorBox(owner, "Непредвиденная ошибка");
+            ShowDefaultErrorBox(owner, EscapedErrorText());
         }
     } catch (...) {
         // Not even the box could be shown; the program carries on all the same.

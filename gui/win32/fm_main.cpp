@@ -7,6 +7,7 @@
 
 #include "default_error_box.h"
 #include "form_layout.h"
+#include "messages.h"
 #include "run_conversion.h"
 #include "wide_text.h"
 #include "window_font.h"
@@ -61,7 +62,7 @@ TfmMain::TfmMain(HINSTANCE instance, OutcomePresenter presentOutcome, OpenFileDi
     fmMain_ = ::CreateWindowExW(WindowExStyle, WindowClass, Widen(form::Caption).c_str(), WindowStyle, 0, 0, 0, 0,
                                 nullptr, nullptr, instance, this);
     if (!fmMain_)
-        throw std::runtime_error("the main window cannot be created");
+        throw std::runtime_error(std::string(messages::WindowNotCreated));
 }
 
 TfmMain::~TfmMain()

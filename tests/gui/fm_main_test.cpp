@@ -48,11 +48,12 @@ struct ShownBox {
     QString copied;  // what Ctrl+C put on the clipboard
 };
 
-// Records the next message box and closes it with `key` on its focused control.
-std::shared_ptr<ShownBox> AnswerNextBox(Qt::Key key = Qt::Key_Return)
+// Records the next message box shown while `context` lives and closes it with `key` on its
+// focused control.
+std::shared_ptr<ShownBox> AnswerNextBoxOf(QObject* context, Qt::Key key)
 {
     auto shown = std::make_shared<ShownBox>();
-    AnswerNextModal([shown, key](QWidget* modal) {
+    AnswerNextModal(context, [shown, key](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         if (!box) {
             modal->close();
@@ -95,6 +96,8 @@ class TestMainWindow : public QObject {
 
 private:
     std::unique_ptr<TfmMain> window;
+
+    std::shared_ptr<ShownBox> AnswerNextBox(Qt::Key key = Qt::Key_Return) { return AnswerNextBoxOf(window.get(), key); }
     std::unique_ptr<morvane::testing::TempFolder> folder;
     fs::path plusPath, path72, outputPath;
     FirmwareImage plusImage = morvane::testing::MakeImage(0x80001, 51);
@@ -348,7 +351,7 @@ private slots:
         pressed->setFocus();
 
         bool closedByKey = false;
-        AnswerNextModal([&](QWidget* modal) {
+        AnswerNextModal(window.get(), [&](QWidget* modal) {
             QTest::keyClick(modal->focusWidget() ? modal->focusWidget() : modal, Qt::Key(key));
             closedByKey = !modal->isVisible();
             if (!closedByKey)
@@ -395,7 +398,7 @@ private slots:
         Picker("FilenameEdit2")->setText(Native(path72));
 
         QString title, filterLabel, openLabel;
-        AnswerNextModal([&](QWidget* modal) {
+        AnswerNextModal(window.get(), [&](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             if (!dialog) {
                 modal->close();
@@ -560,7 +563,7 @@ private slots:
         QStringList listed;
         QString size;
         QString modified;
-        AnswerNextModal([&](QWidget* modal) {
+        AnswerNextModal(window.get(), [&](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             if (!dialog) {
                 modal->close();
@@ -609,13 +612,13 @@ private slots:
         QCOMPARE(calls, 1);
         QCOMPARE(shown->title, QCoreApplication::applicationName());
         QCOMPARE(shown->icon, QMessageBox::Critical);
-        QCOMPARE(shown->text, QStringLiteral("нет ресурсов"));
+        QCOMPARE(shown->text, QStringLiteral("Непредвиденная ошибка: нет ресурсов"));
         QVERIFY(window->isVisible());
 
         const auto again = AnswerNextBox();
         QTest::mouseClick(Find<QPushButton>("Button3"), Qt::LeftButton);
         QCOMPARE(calls, 2);
-        QCOMPARE(again->text, QStringLiteral("нет ресурсов"));
+        QCOMPARE(again->text, QStringLiteral("Непредвиденная ошибка: нет ресурсов"));
     }
 };
 

@@ -10,16 +10,21 @@
 namespace morvane::testing {
 
 // Answers the next modal window as soon as it appears, so that no test waits on a person.
-// Looks for it for up to a minute, however slowly a busy machine runs the timers; `answer`
-// must close the window.
-inline void AnswerNextModal(std::function<void(QWidget* modal)> answer,
+// Looks for it for up to a minute, however slowly a busy machine runs the timers, and never
+// after `context` (the test's window) is gone, so that it cannot answer a later test's window;
+// `answer` must close the window, and is called again while it has not.
+inline void AnswerNextModal(QObject* context, std::function<void(QWidget* modal)> answer,
                             QDeadlineTimer deadline = QDeadlineTimer(60'000))
 {
-    QTimer::singleShot(10, qApp, [answer = std::move(answer), deadline]() mutable {
+    QTimer::singleShot(10, context, [context, answer = std::move(answer), deadline]() mutable {
         if (QWidget* modal = QApplication::activeModalWidget()) {
             answer(modal);
+            // A busy machine may not have let it close yet (a file dialog still reading its
+            // folder refuses to accept): it is answered again until it is gone.
+            if (QApplication::activeModalWidget() == modal && modal->isVisible() && !deadline.hasExpired())
+                AnswerNextModal(context, std::move(answer), deadline);
         } else if (!deadline.hasExpired()) {
-            AnswerNextModal(std::move(answer), deadline);
+            AnswerNextModal(context, std::move(answer), deadline);
         }
     });
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 
+#include "file_error.h"
 #include "test_support.h"
 
 namespace morvane {
@@ -78,15 +78,25 @@ TEST(TransferCalibrationBlock, RefusesImagesThatBreakTheLengthRules)
 {
     const FirmwareImage shortPlus = MakeImage(0x80000, 7);
     const FirmwareImage image72 = MakeImage(0x10000, 8);
-
-    EXPECT_THROW(TransferCalibrationBlock(image72, shortPlus, TransferDirection::From72PlusTo72),
-                 std::invalid_argument);
-    EXPECT_THROW(TransferCalibrationBlock(shortPlus, image72, TransferDirection::From72To72Plus),
-                 std::invalid_argument);
-    // The roles swapped: a 7.2 image where the 7.2+ base belongs.
-    EXPECT_THROW(TransferCalibrationBlock(image72, MakeImage(0x80001, 9),
-                                          TransferDirection::From72To72Plus),
-                 std::invalid_argument);
+    const struct {
+        const char* name;
+        const FirmwareImage& base;
+        FirmwareImage source;
+        TransferDirection direction;
+    } cases[] = {
+        {"7.2+ source one byte short", image72, shortPlus, TransferDirection::From72PlusTo72},
+        {"7.2+ base one byte short", shortPlus, image72, TransferDirection::From72To72Plus},
+        {"a 7.2 image where the 7.2+ base belongs", image72, MakeImage(0x80001, 9), TransferDirection::From72To72Plus},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            TransferCalibrationBlock(c.base, c.source, c.direction);
+            ADD_FAILURE() << "no error";
+        } catch (const FileError& error) {
+            EXPECT_STREQ(error.what(), "Неверная длина одного из файлов");
+        }
+    }
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 #include <string>
 
 #include "file_error.h"
-#include "input_file.h"
-#include "output_replacement.h"
+#include "file_layer.h"
 #include "test_support.h"
 
 namespace morvane {

@@ -508,7 +508,7 @@ TEST_F(Win32WindowTest, ErrorEscapingAHandlerShowsTheDefaultErrorBoxAndTheProgra
     wchar_t program[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, program, MAX_PATH);
     EXPECT_EQ(box.caption, fs::path(program).stem().native());
-    EXPECT_NE(box.text.find(L"нет ресурсов"), std::wstring::npos);
+    EXPECT_EQ(Narrow(box.text), "Непредвиденная ошибка: нет ресурсов");
     EXPECT_TRUE(::IsWindow(Window()));
     EXPECT_EQ(::GetFocus(), Control("Button2"));
 }

@@ -1,0 +1,13 @@
+#include "file_layer.h"
+
+#include "file_layer_shared.h"
+
+namespace morvane {
+
+InputFile::~InputFile() = default;
+
+std::uint64_t InputFile::Length() const { return state_->length; }
+
+void InputFile::Close() { state_->file.Close(); }
+
+}  // namespace morvane

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+namespace morvane {
+
+// The file layer: inputs read in place and an output replaced whole. One implementation per
+// platform (file_io_posix.cpp, file_io_win32.cpp) behind these two classes, with what the two
+// share in file_layer.cpp. Every failure is a FileError carrying the user's text.
+
+// One input image, open for reading while this object lives. Other programs may read it
+// meanwhile but not write it, where the system enforces sharing (Windows).
+class InputFile {
+public:
+    // Opens a regular file for reading, without ever blocking on a FIFO or a device. Throws
+    // FileError "Не могу открыть файл %s" (with `path` as given) when it is missing, is not a
+    // regular file or cannot be opened.
+    explicit InputFile(const std::filesystem::path& path);
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    std::uint64_t Length() const;
+
+    // Fills `into` with the bytes from `offset` on. Throws FileError "Ошибка чтения потока"
+    // when the file ends first or cannot be read.
+    void ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const;
+
+    // Lets go of the file: an output that replaces it must not find it still held.
+    void Close();
+
+private:
+    friend class OutputReplacement;
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The new contents of an output file, written beside it and put in its place in one step, so
+// that whatever fails or is killed, the output path holds either the old file or the whole new
+// one. Links at the output path are followed by the system itself, with its protections.
+class OutputReplacement {
+public:
+    // Finds where the output really lies and creates the new file there, still unnamed or
+    // marked for deletion. Throws FileError "Не могу создать файл %s" (with `outputPath` as
+    // given), before any byte is written, when the output cannot be replaced.
+    explicit OutputReplacement(const std::filesystem::path& outputPath);
+    OutputReplacement(const OutputReplacement&) = delete;
+    OutputReplacement& operator=(const OutputReplacement&) = delete;
+    // Without Commit() the new file is removed and the output is left as it was.
+    ~OutputReplacement();
+
+    // Appends `length` bytes of `input` from `offset` on, copied in the kernel where it can.
+    // Throws FileError "Ошибка чтения потока" when the input ends first, "Ошибка записи
+    // потока" when a write fails.
+    void AppendFrom(const InputFile& input, std::uint64_t offset, std::uint64_t length);
+    // Throws FileError "Ошибка записи потока".
+    void Append(std::span<const std::uint8_t> bytes);
+
+    // Flushes the new file to the disk and puts it in the output's place, keeping what the
+    // replaced file had where the process may. Throws FileError "Ошибка записи потока" or
+    // "Не могу создать файл %s"; the output is then as it was.
+    void Commit();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace morvane

@@ -1,0 +1,76 @@
+#pragma once
+
+// What the two platforms' file layers share; included by them and by file_layer.cpp only.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "file_error.h"
+#include "file_layer.h"
+#include "messages.h"
+#include "temporary_name.h"
+#include "unique_file.h"
+
+namespace morvane {
+
+#ifdef _WIN32
+struct SystemFileTraits {
+    using Native = HANDLE;
+    static Native Invalid() { return INVALID_HANDLE_VALUE; }
+    static bool Close(Native handle) { return ::CloseHandle(handle) != FALSE; }
+};
+#else
+struct SystemFileTraits {
+    using Native = int;
+    static constexpr Native Invalid() { return -1; }
+    static bool Close(Native fd) { return ::close(fd) == 0; }
+};
+#endif
+using SystemFile = UniqueFile<SystemFileTraits>;
+
+struct InputFile::State {
+    SystemFile file;
+    std::uint64_t length = 0;
+};
+
+// Fills `into` from `offset` on, a piece at a time: `readSome(offset, bytes, length)` returns
+// how many bytes it read, 0 at the end of the file, or a negative number on failure. Throws
+// FileError "Ошибка чтения потока" when the file ends first or a read fails.
+template <typename ReadSome>
+void ReadInPieces(std::uint64_t offset, std::span<std::uint8_t> into, ReadSome readSome)
+{
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const auto got = readSome(offset + done, into.data() + done, into.size() - done);
+        if (got <= 0)
+            ThrowFileError(messages::ReadFailed);
+        done += static_cast<std::size_t>(got);
+    }
+}
+
+// Writes all of `bytes`, a piece at a time: `writeSome(bytes, length)` returns how many it
+// wrote, or 0 or less on failure. Throws FileError "Ошибка записи потока" when a write fails.
+template <typename WriteSome>
+void WriteInPieces(std::span<const std::uint8_t> bytes, WriteSome writeSome)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto written = writeSome(bytes.data() + done, bytes.size() - done);
+        if (written <= 0)
+            ThrowFileError(messages::WriteFailed);
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace morvane
