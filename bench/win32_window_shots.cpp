@@ -1,8 +1,5 @@
 // Shows the Windows window as a user first sees it, and with either outcome box over it, for
 // bench/windows-screenshots.sh. Argument: nothing, "information" or "error".
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <string_view>

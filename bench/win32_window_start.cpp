@@ -1,9 +1,6 @@
 // Starts, shows one window and ends once it is painted: the wait a user sees before the window.
 // Built twice with the same compiler and flags: with Morvane's window, and with a bare window
 // of the same client size.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #ifdef MORVANE_WINDOW

@@ -87,24 +87,16 @@ void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const
     morvane::ReadAt(state_->file.Get(), offset, into);
 }
 
-struct OutputReplacement::State {
-    fs::path outputPath;        // as the user named it, for messages
-    SystemFile folder;      // where the output really lies
+struct OutputReplacement::State : ReplacementCommon {
+    SystemFile folder;          // where the output really lies
     std::string name;           // the output's name in that folder
     bool exists = false;
     struct stat existing {};    // the file to be replaced, when it exists
     bool madePlaceholder = false;  // an empty file created at a dangling link's target
-    SystemFile file;        // the new contents
     std::string temporaryName;  // empty while the new file has no name at all
-    bool committed = false;
-    std::vector<std::uint8_t> copyBuffer;
 
-    State() = default;
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
     ~State();
 
-    [[noreturn]] void CannotCreate() const { ThrowFileError(messages::CannotCreate, outputPath); }
     void Locate();
     void LocateByDescriptor(int fd, bool outputIsLink);
     void CreateNewFile();

@@ -148,26 +148,18 @@ void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const
     });
 }
 
-struct OutputReplacement::State {
-    fs::path outputPath;     // as the user named it, for messages
-    std::wstring target;     // the file to replace or create, links followed, in its system form
+struct OutputReplacement::State : ReplacementCommon {
+    std::wstring target;                       // the file to replace or create, links followed, in its system form
     bool exists = false;
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;  // the new file's: the replaced file's own
     FILETIME created{};                        // the replaced file's
     SecurityDescriptor access;                 // the replaced file's DACL, where it has one
     PACL accessList = nullptr;                 // inside `access`
     bool accessProtected = false;              // not inherited from the folder
-    SystemFile file;         // the new contents
-    std::wstring temporary;  // its name until it takes the target's place
-    bool committed = false;
-    std::vector<std::uint8_t> copyBuffer;
+    std::wstring temporary;                    // the new file's name until it takes the target's place
 
-    State() = default;
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
     ~State();
 
-    [[noreturn]] void CannotCreate() const { ThrowFileError(messages::CannotCreate, outputPath); }
     void Locate();
     void KeepAccessOf(HANDLE existing);
     void CreateNewFile();

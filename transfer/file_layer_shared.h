@@ -4,13 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -42,6 +41,21 @@ using SystemFile = UniqueFile<SystemFileTraits>;
 struct InputFile::State {
     SystemFile file;
     std::uint64_t length = 0;
+};
+
+// What an output being replaced holds on either platform; each platform's
+// OutputReplacement::State adds how it finds the output and puts the new file in its place.
+struct ReplacementCommon {
+    std::filesystem::path outputPath;  // as the user named it, for messages
+    SystemFile file;                   // the new contents
+    bool committed = false;
+    std::vector<std::uint8_t> copyBuffer;  // where the system cannot copy the bytes itself
+
+    ReplacementCommon() = default;
+    ReplacementCommon(const ReplacementCommon&) = delete;
+    ReplacementCommon& operator=(const ReplacementCommon&) = delete;
+
+    [[noreturn]] void CannotCreate() const { ThrowFileError(messages::CannotCreate, outputPath); }
 };
 
 // Fills `into` from `offset` on, a piece at a time: `readSome(offset, bytes, length)` returns

@@ -1,8 +1,5 @@
 // The real morvane-cli binary: exit codes and exactly what reaches each stream.
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #else
 #include <unistd.h>

@@ -1,9 +1,6 @@
 // Ends morvane-cli.exe at many moments while it writes a large result, as Task Manager or a
 // closed console would: the output is always the old file or the whole new one, and nothing
 // else is ever left in the folder.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <gtest/gtest.h>

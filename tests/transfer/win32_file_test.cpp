@@ -1,8 +1,5 @@
 // What only Windows can show: sharing modes, device names, a target held by another program,
 // short-name aliases, names that are not well-formed UTF-16 and paths beyond MAX_PATH.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>

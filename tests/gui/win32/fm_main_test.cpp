@@ -1,8 +1,5 @@
 // The native Windows window, driven through its real controls under Wine: controls found by
 // their IDs, keys pressed through the message loop, every modal box answered from a timer.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <gtest/gtest.h>
