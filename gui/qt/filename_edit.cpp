@@ -53,13 +53,33 @@ private:
     }
 };
 
-// The label must read "Все файлы (*.*)", yet "*.*" alone hides names without a dot outside
-// Windows; the trailing "(*)" is the pattern actually used, and its text is hidden.
-const QString AllFilesFilter = QStringLiteral("Все файлы (*.*) (*)");
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString FromPath(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
 
 }  // namespace
 
-FilenameEdit::FilenameEdit(QWidget* parent) : QLineEdit(parent), browseButton_(new QToolButton(this))
+QString ShowOpenFileDialog(QWidget* parent, const form::DialogStart& start)
+{
+    QFileDialog dialog(parent, FromUtf8(form::DialogTitle));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // The label must read "Все файлы (*.*)", yet "*.*" alone hides names without a dot outside
+    // Windows; the trailing "(*)" is the pattern actually used, and its text is hidden.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setNameFilter(FromUtf8(form::AllFilesLabel) + QStringLiteral(" (*)"));
+    dialog.setProxyModel(new RussianFileDetails(&dialog));
+    if (!start.folder.empty())
+        dialog.setDirectory(FromPath(start.folder));
+    if (!start.presetName.empty())
+        dialog.selectFile(FromPath(start.presetName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+FilenameEdit::FilenameEdit(OpenFileDialog openFileDialog, QWidget* parent)
+    : QLineEdit(parent), browseButton_(new QToolButton(this)), openFileDialog_(std::move(openFileDialog))
 {
     setAcceptDrops(false);
     setTextMargins(0, 0, form::BrowseButtonWidth, 0);
@@ -82,37 +102,21 @@ std::filesystem::path FilenameEdit::FileName() const
 
 void FilenameEdit::Browse()
 {
-    QFileDialog dialog(window(), QStringLiteral("Список"));
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
-    dialog.setNameFilter(AllFilesFilter);
-    dialog.setProxyModel(new RussianFileDetails(&dialog));
-
-    const QString current = QString::fromStdU16String(FileName().u16string());
-    const QFileInfo currentFile(current);
-    if (!current.isEmpty() && currentFile.absoluteDir().exists()) {
-        dialog.setDirectory(currentFile.absolutePath());
-        dialog.selectFile(currentFile.fileName());
-    } else if (!startFolder_.isEmpty()) {
-        dialog.setDirectory(startFolder_);
-    }
-
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        TakeChosenFile(dialog.selectedFiles().constFirst());
+    const QString chosen = openFileDialog_(window(), form::DialogStartFor(FileName(), chosenFile_));
+    if (!chosen.isNull())
+        TakeChosenFile(chosen);
     setFocus(Qt::OtherFocusReason);
 }
 
 void FilenameEdit::TakeChosenFile(const QString& chosen)
 {
-    const QString shown = QDir::toNativeSeparators(chosen);
-    const bool needsQuotes = shown.contains(QLatin1Char(' ')) && !shown.startsWith(QLatin1Char('"'));
-    setText(needsQuotes ? QLatin1Char('"') + shown + QLatin1Char('"') : shown);
+    const QByteArray shown = QDir::toNativeSeparators(chosen).toUtf8();
+    setText(QString::fromStdString(
+        form::ShownChosenPath(std::string_view(shown.constData(), static_cast<std::size_t>(shown.size())))));
     chosenText_ = text();
     // The name's own bytes, as the file system has them.
     const QByteArray encoded = QFile::encodeName(chosen);
     chosenFile_ = std::filesystem::path(std::string(encoded.constData(), static_cast<std::size_t>(encoded.size())));
-    startFolder_ = QFileInfo(chosen).absolutePath();
 }
 
 void FilenameEdit::keyPressEvent(QKeyEvent* event)

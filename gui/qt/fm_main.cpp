@@ -67,7 +67,7 @@ QColor AddressColour(const QColor& background)
     return Contrast(lightBlue, background) > Contrast(blue, background) ? lightBlue : blue;
 }
 
-QWidget* MakeControl(QWidget* parent, const form::Component& component)
+QWidget* MakeControl(QWidget* parent, const form::Component& component, const OpenFileDialog& openFileDialog)
 {
     QWidget* control = nullptr;
     switch (component.kind) {
@@ -87,7 +87,7 @@ QWidget* MakeControl(QWidget* parent, const form::Component& component)
         break;
     }
     case form::ComponentKind::FilePicker:
-        control = new FilenameEdit(parent);
+        control = new FilenameEdit(openFileDialog, parent);
         control->setGeometry(Geometry(component.rectangle));
         break;
     }
@@ -97,7 +97,8 @@ QWidget* MakeControl(QWidget* parent, const form::Component& component)
 
 }  // namespace
 
-TfmMain::TfmMain(OutcomePresenter presentOutcome, QWidget* parent, ConversionCommand convert)
+TfmMain::TfmMain(OutcomePresenter presentOutcome, OpenFileDialog openFileDialog, ConversionCommand convert,
+                 QWidget* parent)
     : QWidget(parent,
               Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                   Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
@@ -113,7 +114,7 @@ TfmMain::TfmMain(OutcomePresenter presentOutcome, QWidget* parent, ConversionCom
     setFixedSize(form::ClientWidth, form::ClientHeight);
 
     for (const form::Component& component : form::Components)
-        MakeControl(this, component);
+        MakeControl(this, component, openFileDialog);
     Button1 = findChild<QPushButton*>(QStringLiteral("Button1"));
     URLLabel1 = findChild<QLabel*>(QStringLiteral("URLLabel1"));
     FilenameEdit1 = findChild<FilenameEdit*>(QStringLiteral("FilenameEdit1"));

@@ -2,10 +2,8 @@
 
 #include <QWidget>
 
-#include <filesystem>
-#include <functional>
-
 #include "conversion_outcome.h"
+#include "filename_edit.h"
 #include "outcome_box.h"
 #include "run_conversion.h"
 #include "transfer_direction.h"
@@ -15,20 +13,16 @@ class QPushButton;
 
 namespace morvane {
 
-class FilenameEdit;
-
-// Runs one conversion, as RunConversion does; a test may watch it.
-using ConversionCommand = std::function<ConversionOutcome(const std::filesystem::path& plusPath,
-                                                          const std::filesystem::path& path72, TransferDirection)>;
-
 // The program's one window: two pickers name the 7.2+ and the 7.2 image, two buttons convert
 // either way, and "Выход" closes it. Every outcome is shown by `presentOutcome`.
 class TfmMain : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TfmMain(OutcomePresenter presentOutcome = ShowOutcomeBox, QWidget* parent = nullptr,
-                     ConversionCommand convert = RunConversion);
+    // The outcome box, the open-file dialog and the conversion are the real ones unless a test
+    // passes its own.
+    explicit TfmMain(OutcomePresenter presentOutcome = ShowOutcomeBox, OpenFileDialog openFileDialog = ShowOpenFileDialog,
+                     ConversionCommand convert = RunConversion, QWidget* parent = nullptr);
 
 private slots:
     void Button2Click();

@@ -9,14 +9,18 @@
 
 #include "default_error_box.h"
 #include "form_layout.h"
+#include "picker_dialog.h"
 #include "picker_file_name.h"
 #include "wide_text.h"
 
 namespace morvane {
 namespace {
 
-// The dialog's one filter, "Все файлы (*.*)" for the pattern *.*, as pairs ending in an empty one.
-constexpr wchar_t AllFilesFilter[] = L"Все файлы (*.*)\0*.*\0";
+// The dialog's one filter as the system takes it: label and pattern, then an empty pair.
+std::wstring AllFilesFilter()
+{
+    return Widen(form::AllFilesLabel) + L'\0' + Widen(form::AllFilesPattern) + L'\0' + L'\0';
+}
 
 std::wstring TextOf(HWND window)
 {
@@ -75,34 +79,27 @@ std::filesystem::path FilenameEdit::FileName() const { return PickerFileName(Nar
 void FilenameEdit::Browse()
 {
     std::vector<wchar_t> name(32768, L'\0');
-    std::wstring initialFolder = startFolder_;
-    const std::filesystem::path current = FileName();
-    std::error_code error;
-    if (!current.empty()) {
-        const std::filesystem::path absolute = std::filesystem::absolute(current, error);
-        if (!error && std::filesystem::is_directory(absolute.parent_path(), error)) {
-            initialFolder = absolute.parent_path().native();
-            const std::wstring preset = absolute.filename().native();
-            preset.copy(name.data(), std::min(preset.size(), name.size() - 1));
-        }
-    }
+    const form::DialogStart start = form::DialogStartFor(FileName(), lastChosen_);
+    const std::wstring& preset = start.presetName.native();
+    preset.copy(name.data(), std::min(preset.size(), name.size() - 1));
+    const std::wstring initialFolder = start.folder.native();
+    const std::wstring filter = AllFilesFilter();
+    const std::wstring title = Widen(form::DialogTitle);
 
     OPENFILENAMEW request{};
     request.lStructSize = sizeof request;
     request.hwndOwner = ::GetAncestor(edit_, GA_ROOT);
-    request.lpstrFilter = AllFilesFilter;
+    request.lpstrFilter = filter.c_str();
     request.nFilterIndex = 1;
     request.lpstrFile = name.data();
     request.nMaxFile = static_cast<DWORD>(name.size());
     request.lpstrInitialDir = initialFolder.empty() ? nullptr : initialFolder.c_str();
-    request.lpstrTitle = L"Список";
+    request.lpstrTitle = title.c_str();
     // The current folder is the one relative names are read against: the dialog leaves it alone.
     request.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_NOCHANGEDIR;
     if (openFileDialog_(request)) {
-        const std::wstring chosen(name.data());
-        const bool needsQuotes = chosen.find(L' ') != std::wstring::npos && chosen.front() != L'"';
-        ::SetWindowTextW(edit_, (needsQuotes ? L"\"" + chosen + L"\"" : chosen).c_str());
-        startFolder_ = std::filesystem::path(chosen).parent_path().native();
+        lastChosen_ = std::filesystem::path(std::wstring(name.data()));
+        ::SetWindowTextW(edit_, Widen(form::ShownChosenPath(Narrow(lastChosen_.native()))).c_str());
     }
     ::SetFocus(edit_);
 }

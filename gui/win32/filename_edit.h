@@ -50,7 +50,7 @@ private:
     HWND browseButton_;
     IconHandle folderIcon_;
     OpenFileDialog openFileDialog_;
-    std::wstring startFolder_;  // where this picker's previous choice left the dialog
+    std::filesystem::path lastChosen_;  // where this picker's previous choice left the dialog
 };
 
 }  // namespace morvane

@@ -51,8 +51,9 @@ int ControlId(std::string_view name)
     return 0;
 }
 
-TfmMain::TfmMain(HINSTANCE instance, OutcomePresenter presentOutcome, OpenFileDialog openFileDialog)
-    : presentOutcome_(std::move(presentOutcome)), openFileDialog_(std::move(openFileDialog)),
+TfmMain::TfmMain(HINSTANCE instance, OutcomePresenter presentOutcome, OpenFileDialog openFileDialog,
+                 ConversionCommand convert)
+    : presentOutcome_(std::move(presentOutcome)), openFileDialog_(std::move(openFileDialog)), convert_(std::move(convert)),
       fontFace_(ChooseWindowFontFace())
 {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
@@ -287,7 +288,7 @@ void TfmMain::ConvertAndShow(TransferDirection direction, HWND pressed)
 {
     CatchEscapingErrors(fmMain_, [&] {
         const ConversionOutcome outcome =
-            RunConversion(FilenameEdit1->FileName(), FilenameEdit2->FileName(), direction);
+            convert_(FilenameEdit1->FileName(), FilenameEdit2->FileName(), direction);
         presentOutcome_(fmMain_, outcome);
     });
     ::SetFocus(pressed);

@@ -10,6 +10,7 @@
 #include "filename_edit.h"
 #include "gdi_handles.h"
 #include "outcome_box.h"
+#include "run_conversion.h"
 #include "transfer_direction.h"
 
 namespace morvane {
@@ -21,8 +22,10 @@ int ControlId(std::string_view name);
 // either way, and "Выход" closes it. Every outcome is shown by `presentOutcome`.
 class TfmMain {
 public:
+    // The outcome box, the open-file dialog and the conversion are the real ones unless a test
+    // passes its own.
     explicit TfmMain(HINSTANCE instance, OutcomePresenter presentOutcome = ShowOutcomeBox,
-                     OpenFileDialog openFileDialog = ShowOpenFileDialog);
+                     OpenFileDialog openFileDialog = ShowOpenFileDialog, ConversionCommand convert = RunConversion);
     TfmMain(const TfmMain&) = delete;
     TfmMain& operator=(const TfmMain&) = delete;
     ~TfmMain();
@@ -56,6 +59,7 @@ private:
 
     OutcomePresenter presentOutcome_;
     OpenFileDialog openFileDialog_;
+    ConversionCommand convert_;
     std::wstring fontFace_;
     FontHandle font_;
     FontHandle addressFont_;

@@ -113,9 +113,10 @@ private:
     }
     QLineEdit* Picker(const char* name) { return Find<QLineEdit>(name); }
 
-    void ShowWindow(morvane::OutcomePresenter presenter = morvane::ShowOutcomeBox)
+    void ShowWindow(morvane::OutcomePresenter presenter = morvane::ShowOutcomeBox,
+                    morvane::OpenFileDialog dialog = morvane::ShowOpenFileDialog)
     {
-        window = std::make_unique<TfmMain>(std::move(presenter));
+        window = std::make_unique<TfmMain>(std::move(presenter), std::move(dialog));
         window->show();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
     }
@@ -432,10 +433,11 @@ private slots:
         const fs::path chosen = *folder / "a\"b c.img";
         morvane::testing::WriteFile(chosen, plusImage);
         morvane::testing::WriteFile(*folder / "ab", plusImage);
-        Picker("FilenameEdit2")->setText(Native(path72));
         // Qt's own dialog reads quotes in its name field as syntax; the platform's dialog hands
-        // such a name back whole, as here.
-        Find<morvane::FilenameEdit>("FilenameEdit1")->TakeChosenFile(Native(chosen));
+        // such a name back whole, as this one does.
+        ShowWindow(morvane::ShowOutcomeBox, [&](QWidget*, const morvane::form::DialogStart&) { return Native(chosen); });
+        Picker("FilenameEdit2")->setText(Native(path72));
+        QTest::mouseClick(Picker("FilenameEdit1")->findChild<QToolButton*>("browseButton"), Qt::LeftButton);
         QCOMPARE(Picker("FilenameEdit1")->text(), '"' + Native(chosen) + '"');
 
         const auto shown = AnswerNextBox();
@@ -471,7 +473,7 @@ private slots:
         bool restoredBeforeTheBox = false;
         window = std::make_unique<TfmMain>(
             [&](QWidget*, const morvane::ConversionOutcome&) { restoredBeforeTheBox = !QApplication::overrideCursor(); },
-            nullptr,
+            morvane::ShowOpenFileDialog,
             [&](const fs::path& plus, const fs::path& template72, morvane::TransferDirection direction) {
                 if (const QCursor* cursor = QApplication::overrideCursor())
                     during = cursor->shape();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cwchar>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -117,11 +118,14 @@ private:
 
 class Win32WindowTest : public ::testing::Test, protected testing::ConversionFolder {
 protected:
-    std::vector<OPENFILENAMEW> dialogRequests;
+    std::vector<OPENFILENAMEW> dialogRequests;  // its strings are the picker's, gone once it returns
+    std::wstring dialogTitle;
+    std::wstring dialogFilter;  // with its NULs, up to the empty pair that ends it
     std::vector<std::wstring> dialogPresets;
     std::wstring dialogInitialFolder;
     std::optional<std::wstring> dialogAnswer;  // what the next dialog "chooses"; none: cancelled
     OutcomePresenter presenter = ShowOutcomeBox;
+    ConversionCommand command = RunConversion;
     std::unique_ptr<TfmMain> fmMain;
 
     void Open(OpenFileDialog dialog = {})
@@ -129,6 +133,10 @@ protected:
         if (!dialog) {
             dialog = [this](OPENFILENAMEW& request) {
                 dialogRequests.push_back(request);
+                dialogTitle = request.lpstrTitle ? request.lpstrTitle : L"";
+                dialogFilter.clear();
+                for (const wchar_t* at = request.lpstrFilter; at && *at; at += std::wcslen(at) + 1)
+                    dialogFilter.append(at).push_back(L'\0');
                 dialogPresets.emplace_back(request.lpstrFile);
                 dialogInitialFolder = request.lpstrInitialDir ? request.lpstrInitialDir : L"";
                 if (!dialogAnswer)
@@ -138,7 +146,7 @@ protected:
                 return true;
             };
         }
-        fmMain = std::make_unique<TfmMain>(::GetModuleHandleW(nullptr), presenter, dialog);
+        fmMain = std::make_unique<TfmMain>(::GetModuleHandleW(nullptr), presenter, dialog, command);
         fmMain->Show();
         Pump();
     }
@@ -451,8 +459,8 @@ TEST_F(Win32WindowTest, DialogIsAskedAsDescribedAndItsChoiceQuoted)
 
     ASSERT_EQ(dialogRequests.size(), 1u);
     const OPENFILENAMEW& request = dialogRequests.front();
-    EXPECT_EQ(std::wstring(request.lpstrTitle), L"Список");
-    EXPECT_EQ(std::wstring(request.lpstrFilter, 19), std::wstring(L"Все файлы (*.*)\0*.*\0", 19));
+    EXPECT_EQ(dialogTitle, L"Список");
+    EXPECT_EQ(dialogFilter, std::wstring(L"Все файлы (*.*)\0*.*\0", 20));
     EXPECT_EQ(request.nFilterIndex, 1u);
     EXPECT_TRUE(request.Flags & OFN_HIDEREADONLY);
     EXPECT_FALSE(request.Flags & (OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST));
@@ -497,17 +505,31 @@ TEST_F(Win32WindowTest, RealDialogOpensWithItsTitleAndCancels)
 
 TEST_F(Win32WindowTest, ErrorEscapingAHandlerShowsTheDefaultErrorBoxAndTheProgramCarriesOn)
 {
-    presenter = [](HWND, const ConversionOutcome&) { throw std::runtime_error("нет ресурсов"); };
-    Open();
-    const ShownBox box = PressAndAnswer("Button2");
+    const auto escaping = [](auto&&...) -> ConversionOutcome { throw std::runtime_error("нет ресурсов"); };
+    struct Case {
+        const char* where;
+        bool inTheCommand;
+    };
+    for (const Case& c : {Case{"the outcome box", false}, Case{"the conversion", true}}) {
+        SCOPED_TRACE(c.where);
+        presenter = ShowOutcomeBox;
+        command = RunConversion;
+        if (c.inTheCommand)
+            command = escaping;
+        else
+            presenter = escaping;
+        Open();
+        const ShownBox box = PressAndAnswer("Button2");
 
-    ASSERT_TRUE(box.found);
-    wchar_t program[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, program, MAX_PATH);
-    EXPECT_EQ(box.caption, fs::path(program).stem().native());
-    EXPECT_EQ(Narrow(box.text), "Непредвиденная ошибка: нет ресурсов");
-    EXPECT_TRUE(::IsWindow(Window()));
-    EXPECT_EQ(::GetFocus(), Control("Button2"));
+        ASSERT_TRUE(box.found);
+        wchar_t program[MAX_PATH] = {};
+        ::GetModuleFileNameW(nullptr, program, MAX_PATH);
+        EXPECT_EQ(box.caption, fs::path(program).stem().native());
+        EXPECT_EQ(Narrow(box.text), "Непредвиденная ошибка: нет ресурсов");
+        EXPECT_TRUE(::IsWindow(Window()));
+        EXPECT_EQ(::GetFocus(), Control("Button2"));
+        TearDown();
+    }
 }
 
 TEST_F(Win32WindowTest, OutcomeBoxWrapsALongPathWithinTheScreen)
