@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 scripts/install-deps.sh hyperfine
-cmake --preset windows >/dev/null
+cmake --preset windows -DMORVANE_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build --preset windows --parallel "$(nproc)" \
     --target morvane morvane-cli bench_window_win32_morvane bench_window_win32_bare >/dev/null
 bin=$root/build/windows/bin

@@ -41,7 +41,7 @@ inline constexpr unsigned char AddressColour[3] = {0, 0, 255};
 inline constexpr int BrowseButtonWidth = 21;
 
 #ifndef MORVANE_HOMEPAGE_URL
-#define MORVANE_HOMEPAGE_URL "www.morvane.example"
+#error "MORVANE_HOMEPAGE_URL comes from the build (gui/CMakeLists.txt)"
 #endif
 
 // In creation order, which is also the stacking order.

@@ -1,0 +1,25 @@
+# What every Windows program of the project takes: the wide-character entry point (wmain or
+# wWinMain, so that arguments arrive as UTF-16 whatever the code page) and, where a manifest is
+# named, that manifest embedded (MinGW links none of its own).
+function(morvane_windows_program target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "MANIFEST" "")
+    if(NOT WIN32)
+        return()
+    endif()
+    if(MINGW)
+        target_link_options(${target} PRIVATE -municode)
+    endif()
+    if(NOT arg_MANIFEST)
+        return()
+    endif()
+    if(MSVC)
+        target_sources(${target} PRIVATE ${arg_MANIFEST})
+    else()
+        # Resource 1 of type RT_MANIFEST.
+        get_filename_component(manifest ${arg_MANIFEST} ABSOLUTE)
+        set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_manifest.rc)
+        file(CONFIGURE OUTPUT ${rc} CONTENT "1 24 \"${manifest}\"\n")
+        target_sources(${target} PRIVATE ${rc})
+        set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${manifest})
+    endif()
+endfunction()
