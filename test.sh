@@ -1,30 +1,70 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test suite; exits non-zero on any failure:
-#   native      the library, the CLI and the window
+# Builds and runs the test suites; exits non-zero on any failure. Usage: ./test.sh [PART...]
+# with no part meaning all of them, in this order:
+#   default     the library, the CLI and the window
 #   sanitize    the same suites with AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows     the library, the CLI and the native window cross-built with mingw-w64, run
 #               under Wine (the window on Xvfb), and the portable zip
 #   fuzz        the libFuzzer targets: their corpora replayed, then a bounded run each
 #   package     the .deb installed into a minimal Debian 12, its window and CLI tried there
+#               (needs root)
+# The closing summary names every test that could not run here, and why.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
+gui=${MORVANE_BUILD_GUI:-ON}
 
-scripts/install-deps.sh
-
-build_and_test() {
-    local preset=$1
-    echo "=== $preset"
-    cmake --preset "$preset"
-    cmake --build --preset "$preset" --parallel "$jobs"
-    ctest --preset "$preset" --parallel "$jobs"
-}
-
-for preset in default sanitize windows fuzz; do
-    build_and_test "$preset"
+all=(default sanitize windows fuzz package)
+[ "$gui" = "ON" ] || all=(default sanitize windows fuzz)
+parts=("$@")
+[ ${#parts[@]} -gt 0 ] || parts=("${all[@]}")
+for part in "${parts[@]}"; do
+    case " ${all[*]} " in
+    *" $part "*) ;;
+    *) echo "usage: $0 [PART...], where a PART is one of: ${all[*]}" >&2; exit 2 ;;
+    esac
 done
 
-if [ "${MORVANE_BUILD_GUI:-ON}" = "ON" ]; then
-    echo "=== package"
-    scripts/check-deb-package.sh
-fi
+sets=(test)
+case " ${parts[*]} " in *" package "*) sets+=(package) ;; esac
+scripts/install-deps.sh "${sets[@]}"
+
+summary=()
+
+build_and_test() {
+    local preset=$1 options=()
+    # The fuzz preset builds no window whatever the setting.
+    [ "$preset" = fuzz ] || options=(-DMORVANE_BUILD_GUI="$gui")
+    echo "=== $preset"
+    cmake --preset "$preset" "${options[@]}"
+    cmake --build --preset "$preset" --parallel "$jobs"
+    ctest --preset "$preset" --parallel "$jobs"
+    # Each test's output is in CTest's log; GoogleTest gives a skip's reason on the line after
+    # "file:line: Skipped".
+    local skipped log=build/$preset/Testing/Temporary/LastTest.log
+    [ -f "$log" ] || return 0
+    skipped=$(awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
+                   reason { print "    " name ": " $0; reason = 0 }
+                   /: Skipped$/ { reason = 1 }' "$log")
+    if [ -n "$skipped" ]; then
+        summary+=("$preset: $(wc -l <<<"$skipped") skipped here" "$skipped")
+    fi
+}
+
+for part in "${parts[@]}"; do
+    if [ "$part" = package ]; then
+        echo "=== package"
+        if [ "$(id -u)" -eq 0 ]; then
+            scripts/check-deb-package.sh
+        else
+            summary+=("package: skipped, the package check installs into a chroot, which needs root")
+        fi
+    else
+        build_and_test "$part"
+    fi
+done
+
+echo "=== all passed: ${parts[*]}"
+for line in "${summary[@]}"; do
+    echo "$line"
+done

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-scripts/install-deps.sh hyperfine
+scripts/install-deps.sh test hyperfine
 cmake --preset windows -DMORVANE_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build --preset windows --parallel "$(nproc)" \
     --target morvane morvane-cli bench_window_win32_morvane bench_window_win32_bare >/dev/null

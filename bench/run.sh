@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-scripts/install-deps.sh hyperfine srecord time python3
+scripts/install-deps.sh bench
 cmake --preset default -DMORVANE_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build --preset default --parallel "$(nproc)" \
     --target morvane-cli bench_window_morvane bench_window_bare bench_window_bare_label >/dev/null

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-scripts/install-deps.sh x11-apps netpbm
+scripts/install-deps.sh test x11-apps netpbm
 cmake --preset windows -DMORVANE_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build --preset windows --parallel "$(nproc)" --target win32_window_shots >/dev/null
 work=$(mktemp -d)

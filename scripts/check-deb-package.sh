@@ -17,6 +17,8 @@ mirror=${MORVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 base=$cache/bookworm
 mkdir -p "$cache/archives/partial"
 
+# The package holds the window whatever the last configure of this build chose.
+cmake --preset default -DMORVANE_BUILD_GUI=ON >/dev/null
 cmake --build --preset default --parallel "$(nproc)" >/dev/null
 (cd build/default && cpack -G DEB >/dev/null)
 package=$(ls build/default/morvane_*_amd64.deb)

@@ -1,24 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when any is missing.
-# Further package names given as arguments are installed too (the benchmarks' tools).
+# Installs the Debian packages that a purpose needs, when any is missing. Usage:
+#   scripts/install-deps.sh SET... [PACKAGE...]
+# where a SET is one of
+#   run       building and starting the program: compiler, CMake, Qt 6 Widgets, the fonts,
+#             Qt's Russian texts and the MIME database (the window names file types with it)
+#   test      the test suites on top of that: GoogleTest, clang for the fuzzers, mingw-w64,
+#             Wine and Xvfb for the Windows build
+#   package   the package check on top of the run set: dpkg-dev, debootstrap, screenshots
+#   bench     the benchmarks' tools on top of the run set
+# and any other word is a package name. MORVANE_BUILD_GUI=OFF leaves out what only the
+# window needs.
 set -euo pipefail
 
-packages=(
-    cmake make g++ pkg-config
-    libgtest-dev googletest
-    g++-mingw-w64-x86-64-posix wine64 xvfb
-    clang libclang-rt-14-dev
-)
-if [ "${MORVANE_BUILD_GUI:-ON}" = "ON" ]; then
-    packages+=(qt6-base-dev libgl-dev fonts-liberation qt6-translations-l10n shared-mime-info)
-    # The package check: build the .deb, install it into a minimal Debian 12, look at its window.
-    packages+=(dpkg-dev debootstrap x11-apps netpbm)
+gui=${MORVANE_BUILD_GUI:-ON}
+run=(cmake make g++ pkg-config)
+if [ "$gui" = "ON" ]; then
+    run+=(qt6-base-dev libgl-dev fonts-liberation qt6-translations-l10n shared-mime-info)
 fi
 
-packages+=("$@")
+packages=()
+for word in "$@"; do
+    case "$word" in
+    run) packages+=("${run[@]}") ;;
+    test) packages+=("${run[@]}" libgtest-dev googletest clang libclang-rt-14-dev
+                     g++-mingw-w64-x86-64-posix wine64 xvfb) ;;
+    package) packages+=("${run[@]}" dpkg-dev debootstrap xvfb x11-apps netpbm) ;;
+    bench) packages+=("${run[@]}" hyperfine srecord time python3) ;;
+    *) packages+=("$word") ;;
+    esac
+done
+[ ${#packages[@]} -gt 0 ] || { echo "usage: $0 run|test|package|bench... [package...]" >&2; exit 2; }
 
 missing=()
-for package in "${packages[@]}"; do
+for package in $(printf '%s\n' "${packages[@]}" | sort -u); do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
         missing+=("$package")
     fi
