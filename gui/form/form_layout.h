@@ -20,25 +20,43 @@ struct Rectangle {
     int height;
 };
 
+struct Colour {
+    unsigned char red;
+    unsigned char green;
+    unsigned char blue;
+};
+
+enum class Cursor { Arrow, PointingHand };
+
+// How a component's text is drawn: the font's height in pixels at 96 dpi, its colour (none: the
+// system's window-text colour) and the mouse cursor over it.
+struct TextStyle {
+    int fontHeight;
+    std::optional<Colour> colour;
+    Cursor cursor;
+};
+
+inline constexpr std::string_view Caption = "Morvane";
+inline constexpr int ClientWidth = 295;
+inline constexpr int ClientHeight = 213;
+// The form's face first, then the first of these the system has: faces as narrow, so that every
+// caption stays inside the window (DejaVu Sans, Debian's default, is too wide).
+inline constexpr std::array<std::string_view, 5> FontFaces = {"MS Sans Serif", "Microsoft Sans Serif", "Tahoma",
+                                                              "Liberation Sans", "Arial"};
+// The window's text, 8 pt; the web address's, 10 pt and blue.
+inline constexpr TextStyle WindowText = {11, std::nullopt, Cursor::Arrow};
+inline constexpr TextStyle AddressText = {13, Colour{0, 0, 255}, Cursor::PointingHand};
+// The browse button at the right end of each file picker.
+inline constexpr int BrowseButtonWidth = 21;
+
 struct Component {
     std::string_view name;
     ComponentKind kind;
     Rectangle rectangle;  // for a label, its size at design time: labels size themselves to their text
     std::string_view text;
     std::optional<int> tabOrder;  // labels take no focus
+    TextStyle style = WindowText;
 };
-
-inline constexpr std::string_view Caption = "Morvane";
-inline constexpr int ClientWidth = 295;
-inline constexpr int ClientHeight = 213;
-// The window's font, and the web address's own, by height in pixels at 96 dpi (8 pt and 10 pt).
-inline constexpr std::string_view FontFace = "MS Sans Serif";
-inline constexpr int FontHeight = 11;
-inline constexpr int AddressFontHeight = 13;
-// The web address's colour, pure blue, as red, green and blue.
-inline constexpr unsigned char AddressColour[3] = {0, 0, 255};
-// The browse button at the right end of each file picker.
-inline constexpr int BrowseButtonWidth = 21;
 
 #ifndef MORVANE_HOMEPAGE_URL
 #error "MORVANE_HOMEPAGE_URL comes from the build (gui/CMakeLists.txt)"
@@ -46,7 +64,7 @@ inline constexpr int BrowseButtonWidth = 21;
 
 // In creation order, which is also the stacking order.
 inline constexpr std::array<Component, 8> Components = {{
-    {"URLLabel1", ComponentKind::Label, {16, 184, 126, 16}, MORVANE_HOMEPAGE_URL, std::nullopt},
+    {"URLLabel1", ComponentKind::Label, {16, 184, 126, 16}, MORVANE_HOMEPAGE_URL, std::nullopt, AddressText},
     {"Label1", ComponentKind::Label, {8, 8, 236, 13}, "Файл с оригинальной прошивкой Январь-7.2+", std::nullopt},
     {"Label2", ComponentKind::Label, {8, 48, 277, 13}, "Файл с оригинальной прошивкой Январь-7.2 (шаблон)",
      std::nullopt},
@@ -57,9 +75,8 @@ inline constexpr std::array<Component, 8> Components = {{
     {"Button3", ComponentKind::Button, {6, 136, 281, 25}, "Конвертировать из Я-7.2 в Я-7.2+", 4},
 }};
 
-// The row of the component called `name`; the names are fixed, so a wrong one fails to compile
-// where it is used in a constant expression.
-constexpr const Component& ComponentNamed(std::string_view name)
+// The row of the component called `name`, found while compiling: a wrong name fails the build.
+consteval const Component& ComponentNamed(std::string_view name)
 {
     for (const Component& component : Components)
         if (component.name == name)
@@ -67,13 +84,32 @@ constexpr const Component& ComponentNamed(std::string_view name)
     throw "no component of that name";
 }
 
+// The row's place in the table, which is its place in creation order.
+constexpr std::size_t IndexOf(const Component& component)
+{
+    return static_cast<std::size_t>(&component - Components.data());
+}
+
+// The focus moves in creation order: a window system that takes its tab order from the
+// creation order needs nothing more, and a toolkit that is told the order is told the same.
+consteval bool TabOrderIsCreationOrder()
+{
+    int next = 0;
+    for (const Component& component : Components)
+        if (component.tabOrder && *component.tabOrder != next++)
+            return false;
+    return true;
+}
+static_assert(TabOrderIsCreationOrder(), "tab order must follow creation order");
+
 // The components that take the focus, in tab order.
 constexpr std::array<const Component*, 5> TabOrder()
 {
     std::array<const Component*, 5> order{};
+    std::size_t next = 0;
     for (const Component& component : Components)
         if (component.tabOrder)
-            order[static_cast<std::size_t>(*component.tabOrder)] = &component;
+            order.at(next++) = &component;
     return order;
 }
 

@@ -52,12 +52,12 @@ double Contrast(const QColor& a, const QColor& b)
     return (lighter + 0.05) / (darker + 0.05);
 }
 
-// The address's blue where it reads on the background (any light one); on a dark desktop the
-// palette's link colour, or a light blue, whichever reads.
-QColor AddressColour(const QColor& background)
+// The form's colour (the address's blue) where it reads on the background (any light one); on a
+// dark desktop the palette's link colour, or a light blue, whichever reads.
+QColor ReadableColour(const form::Colour& wanted, const QColor& background)
 {
     constexpr double readable = 4.5;
-    const QColor blue(form::AddressColour[0], form::AddressColour[1], form::AddressColour[2]);
+    const QColor blue(wanted.red, wanted.green, wanted.blue);
     if (Contrast(blue, background) >= readable)
         return blue;
     const QColor link = QGuiApplication::palette().color(QPalette::Link);
@@ -74,7 +74,6 @@ QWidget* MakeControl(QWidget* parent, const form::Component& component, const Op
     case form::ComponentKind::Label: {
         auto* label = new QLabel(Text(component), parent);
         label->move(component.rectangle.left, component.rectangle.top);
-        label->adjustSize();
         control = label;
         break;
     }
@@ -92,6 +91,18 @@ QWidget* MakeControl(QWidget* parent, const form::Component& component, const Op
         break;
     }
     control->setObjectName(QString::fromLatin1(component.name.data(), static_cast<qsizetype>(component.name.size())));
+    const form::TextStyle& style = component.style;
+    if (style.fontHeight != form::WindowText.fontHeight)
+        control->setFont(ChooseWindowFont(style.fontHeight));
+    if (style.colour) {
+        QPalette coloured = control->palette();
+        coloured.setColor(QPalette::WindowText, ReadableColour(*style.colour, coloured.color(QPalette::Window)));
+        control->setPalette(coloured);
+    }
+    if (style.cursor == form::Cursor::PointingHand)
+        control->setCursor(Qt::PointingHandCursor);
+    if (component.kind == form::ComponentKind::Label)
+        control->adjustSize();
     return control;
 }
 
@@ -106,7 +117,7 @@ TfmMain::TfmMain(OutcomePresenter presentOutcome, OpenFileDialog openFileDialog,
 {
     setObjectName(QStringLiteral("fmMain"));
     setWindowTitle(QString::fromUtf8(form::Caption.data(), static_cast<qsizetype>(form::Caption.size())));
-    setFont(ChooseWindowFont(form::FontHeight));
+    setFont(ChooseWindowFont(form::WindowText.fontHeight));
     QPalette buttonFace = palette();
     buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
     setPalette(buttonFace);
@@ -127,13 +138,6 @@ TfmMain::TfmMain(OutcomePresenter presentOutcome, OpenFileDialog openFileDialog,
     // Tied to their captions for assistive technology; the form has no keyboard accelerators.
     Label1->setBuddy(FilenameEdit1);
     Label2->setBuddy(FilenameEdit2);
-
-    URLLabel1->setFont(ChooseWindowFont(form::AddressFontHeight));
-    QPalette blue = URLLabel1->palette();
-    blue.setColor(QPalette::WindowText, AddressColour(buttonFace.color(QPalette::Window)));
-    URLLabel1->setPalette(blue);
-    URLLabel1->setCursor(Qt::PointingHandCursor);
-    URLLabel1->adjustSize();
 
     const auto tabOrder = form::TabOrder();
     for (std::size_t i = 1; i < tabOrder.size(); ++i) {

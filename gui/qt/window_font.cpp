@@ -3,23 +3,20 @@
 #include <QFontDatabase>
 #include <QStringList>
 
+#include <string_view>
+
+#include "form_layout.h"
+
 namespace morvane {
 
 QFont ChooseWindowFont(int pixelSize)
 {
-    // DejaVu Sans, Debian's default, is too wide for the captions; these are not.
-    static const QStringList faces = {
-        QStringLiteral("MS Sans Serif"),
-        QStringLiteral("Microsoft Sans Serif"),
-        QStringLiteral("Tahoma"),
-        QStringLiteral("Liberation Sans"),
-        QStringLiteral("Arial"),
-    };
     QFont font;
     const QStringList present = QFontDatabase::families();
-    for (const QString& face : faces) {
-        if (present.contains(face, Qt::CaseInsensitive)) {
-            font.setFamily(face);
+    for (const std::string_view face : form::FontFaces) {
+        const QString name = QString::fromLatin1(face.data(), static_cast<qsizetype>(face.size()));
+        if (present.contains(name, Qt::CaseInsensitive)) {
+            font.setFamily(name);
             break;
         }
     }

@@ -4,8 +4,7 @@
 
 namespace morvane {
 
-// The window's font: "MS Sans Serif" 8 pt where the system has it, otherwise the first present
-// of a few faces that keep every caption inside the window. `pixelSize` is at 96 dpi.
+// The window's font at `pixelSize` (at 96 dpi): the first of the form's faces that the system has.
 QFont ChooseWindowFont(int pixelSize);
 
 }  // namespace morvane

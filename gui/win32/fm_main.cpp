@@ -39,17 +39,11 @@ RECT Scaled(const form::Rectangle& r, UINT dpi)
     return {Scale(r.left, dpi), Scale(r.top, dpi), Scale(r.left + r.width, dpi), Scale(r.top + r.height, dpi)};
 }
 
-HWND ControlOf(HWND window, std::string_view name) { return ::GetDlgItem(window, ControlId(name)); }
+HWND ControlOf(HWND window, const form::Component& component) { return ::GetDlgItem(window, ControlId(component)); }
 
 }  // namespace
 
-int ControlId(std::string_view name)
-{
-    for (std::size_t i = 0; i < form::Components.size(); ++i)
-        if (form::Components[i].name == name)
-            return 100 + static_cast<int>(i);
-    return 0;
-}
+int ControlId(const form::Component& component) { return 100 + static_cast<int>(form::IndexOf(component)); }
 
 TfmMain::TfmMain(HINSTANCE instance, OutcomePresenter presentOutcome, OpenFileDialog openFileDialog,
                  ConversionCommand convert)
@@ -95,7 +89,7 @@ void TfmMain::CreateControls()
 {
     HINSTANCE instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(fmMain_, GWLP_HINSTANCE));
     for (const form::Component& component : form::Components) {
-        const auto id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(component.name)));
+        const auto id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(component)));
         const std::wstring text = Widen(component.text);
         switch (component.kind) {
         case form::ComponentKind::Label:
@@ -109,56 +103,64 @@ void TfmMain::CreateControls()
             break;
         case form::ComponentKind::FilePicker:
             (component.name == "FilenameEdit1" ? FilenameEdit1 : FilenameEdit2) =
-                std::make_unique<FilenameEdit>(fmMain_, ControlId(component.name), openFileDialog_);
+                std::make_unique<FilenameEdit>(fmMain_, ControlId(component), openFileDialog_);
             break;
         }
     }
-    Button1 = ControlOf(fmMain_, "Button1");
-    URLLabel1 = ControlOf(fmMain_, "URLLabel1");
-    Label1 = ControlOf(fmMain_, "Label1");
-    Button2 = ControlOf(fmMain_, "Button2");
-    Label2 = ControlOf(fmMain_, "Label2");
-    Button3 = ControlOf(fmMain_, "Button3");
-    ::SetWindowSubclass(
-        URLLabel1,
-        [](HWND label, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) -> LRESULT {
-            if (message == WM_SETCURSOR) {
-                ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
-                return TRUE;
-            }
-            return ::DefSubclassProc(label, message, wParam, lParam);
-        },
-        0, 0);
+    Button1 = ControlOf(fmMain_, form::ComponentNamed("Button1"));
+    URLLabel1 = ControlOf(fmMain_, form::ComponentNamed("URLLabel1"));
+    Label1 = ControlOf(fmMain_, form::ComponentNamed("Label1"));
+    Button2 = ControlOf(fmMain_, form::ComponentNamed("Button2"));
+    Label2 = ControlOf(fmMain_, form::ComponentNamed("Label2"));
+    Button3 = ControlOf(fmMain_, form::ComponentNamed("Button3"));
+    for (const form::Component& component : form::Components) {
+        if (component.style.cursor != form::Cursor::PointingHand)
+            continue;
+        ::SetWindowSubclass(
+            ControlOf(fmMain_, component),
+            [](HWND control, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) -> LRESULT {
+                if (message == WM_SETCURSOR) {
+                    ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
+                    return TRUE;
+                }
+                return ::DefSubclassProc(control, message, wParam, lParam);
+            },
+            0, 0);
+    }
 }
 
 SIZE TextExtent(HWND control, HFONT font, const std::wstring& text)
 {
-    HDC dc = ::GetDC(control);
-    const HGDIOBJ previous = ::SelectObject(dc, font);
+    const WindowDrawing drawing(control, font);
     SIZE extent{};
-    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-    ::SelectObject(dc, previous);
-    ::ReleaseDC(control, dc);
+    ::GetTextExtentPoint32W(drawing.Dc(), text.c_str(), static_cast<int>(text.size()), &extent);
     return extent;
 }
 
 void TfmMain::LayOut(UINT dpi)
 {
     // The new fonts are handed to the controls before the old ones are let go.
-    FontHandle windowFont = CreateWindowFont(fontFace_, form::FontHeight, dpi);
-    FontHandle addressFont = CreateWindowFont(fontFace_, form::AddressFontHeight, dpi);
-    std::vector<FontHandle> narrowedFonts;
+    std::vector<FontHandle> fonts;
+    std::vector<std::pair<int, HFONT>> fontOfHeight;
+    const auto fontOf = [&](int height) {
+        for (const auto& [made, font] : fontOfHeight)
+            if (made == height)
+                return font;
+        fonts.push_back(CreateWindowFont(fontFace_, height, dpi));
+        fontOfHeight.emplace_back(height, fonts.back().get());
+        return fonts.back().get();
+    };
     const int clientWidth = Scale(form::ClientWidth, dpi);
     for (const form::Component& component : form::Components) {
         const RECT bounds = Scaled(component.rectangle, dpi);
-        HFONT font = component.name == "URLLabel1" ? addressFont.get() : windowFont.get();
+        HFONT font = fontOf(component.style.fontHeight);
         if (component.kind == form::ComponentKind::FilePicker) {
             FilenameEdit& picker = component.name == "FilenameEdit1" ? *FilenameEdit1 : *FilenameEdit2;
             ::SendMessageW(picker.Edit(), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
             picker.Place(bounds, dpi);
             continue;
         }
-        HWND control = ControlOf(fmMain_, component.name);
+        HWND control = ControlOf(fmMain_, component);
         int width = bounds.right - bounds.left;
         int height = bounds.bottom - bounds.top;
         if (component.kind == form::ComponentKind::Label) {
@@ -168,23 +170,21 @@ void TfmMain::LayOut(UINT dpi)
             const std::wstring text = Widen(component.text);
             SIZE extent = TextExtent(control, font, text);
             FontHandle narrowed;
-            for (int pixels = Scale(form::FontHeight, dpi) - 1; bounds.left + extent.cx > clientWidth && pixels > 1;
-                 --pixels) {
+            for (int pixels = Scale(component.style.fontHeight, dpi) - 1;
+                 bounds.left + extent.cx > clientWidth && pixels > 1; --pixels) {
                 narrowed = CreateFontOfPixels(fontFace_, pixels);
                 font = narrowed.get();
                 extent = TextExtent(control, font, text);
             }
             if (narrowed)
-                narrowedFonts.push_back(std::move(narrowed));
+                fonts.push_back(std::move(narrowed));
             width = extent.cx;
             height = extent.cy;
         }
         ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         ::MoveWindow(control, bounds.left, bounds.top, width, height, TRUE);
     }
-    font_ = std::move(windowFont);
-    addressFont_ = std::move(addressFont);
-    narrowedFonts_ = std::move(narrowedFonts);
+    fonts_ = std::move(fonts);
 }
 
 LRESULT CALLBACK TfmMain::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -271,10 +271,12 @@ void TfmMain::OnCommand(WPARAM wParam, LPARAM lParam)
 LRESULT TfmMain::OnStaticColour(HDC dc, HWND label)
 {
     ::SetBkMode(dc, TRANSPARENT);
-    if (label == URLLabel1)
-        ::SetTextColor(dc, RGB(form::AddressColour[0], form::AddressColour[1], form::AddressColour[2]));
-    else
-        ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+    ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+    for (const form::Component& component : form::Components) {
+        const std::optional<form::Colour>& colour = component.style.colour;
+        if (colour && ControlOf(fmMain_, component) == label)
+            ::SetTextColor(dc, RGB(colour->red, colour->green, colour->blue));
+    }
     return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
 }
 

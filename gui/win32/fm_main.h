@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filename_edit.h"
+#include "form_layout.h"
 #include "gdi_handles.h"
 #include "outcome_box.h"
 #include "run_conversion.h"
@@ -15,8 +16,8 @@
 
 namespace morvane {
 
-// The window ID of the form's component called `name`, by which a test finds it.
-int ControlId(std::string_view name);
+// The window ID of one of the form's components, by which a test finds it.
+int ControlId(const form::Component& component);
 
 // The program's one window: two pickers name the 7.2+ and the 7.2 image, two buttons convert
 // either way, and "Выход" closes it. Every outcome is shown by `presentOutcome`.
@@ -61,9 +62,7 @@ private:
     OpenFileDialog openFileDialog_;
     ConversionCommand convert_;
     std::wstring fontFace_;
-    FontHandle font_;
-    FontHandle addressFont_;
-    std::vector<FontHandle> narrowedFonts_;  // of labels whose text needed a smaller font to fit
+    std::vector<FontHandle> fonts_;  // every font a control uses now
     HWND focusBeforeDeactivation_ = nullptr;
 };
 

@@ -42,14 +42,27 @@ FontHandle MessageFont(UINT dpi)
     return FontHandle(::CreateFontIndirectW(&metrics.lfMessageFont));
 }
 
-void LayOut(HWND box, BoxState& state)
+void CreateControls(HWND box, const BoxState& state)
 {
-    const UINT dpi = ::GetDpiForWindow(box);
-    state.font = MessageFont(dpi);
     const bool isError = state.outcome->kind == OutcomeKind::Error;
-    const std::wstring text = Widen(state.outcome->text);
     HINSTANCE instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(box, GWLP_HINSTANCE));
+    HWND icon = ::CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_ICON, 0, 0, 0, 0, box,
+                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(IconId)), instance, nullptr);
+    ::SendMessageW(icon, STM_SETICON,
+                   reinterpret_cast<WPARAM>(::LoadIconW(nullptr, isError ? IDI_HAND : IDI_INFORMATION)), 0);
+    ::CreateWindowExW(0, L"STATIC", Widen(state.outcome->text).c_str(),
+                      WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, 0, 0, 0, 0, box,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(TextId)), instance, nullptr);
+    HWND ok = ::CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 0,
+                                0, box, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), instance, nullptr);
+    ::SetFocus(ok);
+}
 
+// Sizes and places the box and its controls at `dpi`: centred on its monitor's work area, or,
+// when the box has moved to a monitor of another DPI, where the system suggests.
+void LayOut(HWND box, BoxState& state, UINT dpi, const RECT* suggested = nullptr)
+{
+    const std::wstring text = Widen(state.outcome->text);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
     ::GetMonitorInfoW(::MonitorFromWindow(box, MONITOR_DEFAULTTOPRIMARY), &monitor);
@@ -64,14 +77,15 @@ void LayOut(HWND box, BoxState& state)
     const int widest = std::max(Scale(200, dpi), static_cast<int>((work.right - work.left) / 2));
     constexpr UINT textFormat = DT_LEFT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX | DT_EXPANDTABS;
 
+    // The new font is handed to the controls before the old one is let go.
+    FontHandle font = MessageFont(dpi);
     RECT textBounds{0, 0, widest, 0};
-    HDC dc = ::GetDC(box);
-    const HGDIOBJ previous = ::SelectObject(dc, state.font.get());
-    ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &textBounds, textFormat | DT_CALCRECT);
     TEXTMETRICW metrics{};
-    ::GetTextMetricsW(dc, &metrics);
-    ::SelectObject(dc, previous);
-    ::ReleaseDC(box, dc);
+    {
+        const WindowDrawing drawing(box, font.get());
+        ::DrawTextW(drawing.Dc(), text.c_str(), static_cast<int>(text.size()), &textBounds, textFormat | DT_CALCRECT);
+        ::GetTextMetricsW(drawing.Dc(), &metrics);
+    }
     // DrawText measures advances; a glyph such as "ь" or "n" at a line's end is drawn a pixel
     // or two beyond its own, so the label has that much room more.
     const int textWidth = textBounds.right + std::max(Scale(2, dpi), static_cast<int>(metrics.tmAveCharWidth));
@@ -83,28 +97,23 @@ void LayOut(HWND box, BoxState& state)
     const int clientWidth = std::max(margin + iconSize + gap + textWidth + margin, buttonWidth + 2 * margin);
     const int clientHeight = margin + bodyHeight + margin + buttonHeight + margin;
 
-    HWND icon = ::CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_ICON, margin, margin, iconSize,
-                                  iconSize, box, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IconId)), instance, nullptr);
-    ::SendMessageW(icon, STM_SETICON,
-                   reinterpret_cast<WPARAM>(::LoadIconW(nullptr, isError ? IDI_HAND : IDI_INFORMATION)), 0);
-    HWND label = ::CreateWindowExW(0, L"STATIC", text.c_str(),
-                                   WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL,
-                                   margin + iconSize + gap, textTop, textWidth, textHeight, box,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(TextId)), instance, nullptr);
-    HWND ok = ::CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-                                (clientWidth - buttonWidth) / 2, margin + bodyHeight + margin, buttonWidth,
-                                buttonHeight, box, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), instance, nullptr);
+    HWND label = ::GetDlgItem(box, TextId);
+    HWND ok = ::GetDlgItem(box, IDOK);
+    ::MoveWindow(::GetDlgItem(box, IconId), margin, margin, iconSize, iconSize, TRUE);
+    ::MoveWindow(label, margin + iconSize + gap, textTop, textWidth, textHeight, TRUE);
+    ::MoveWindow(ok, (clientWidth - buttonWidth) / 2, margin + bodyHeight + margin, buttonWidth, buttonHeight, TRUE);
     for (HWND control : {label, ok})
-        ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(state.font.get()), FALSE);
+        ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
+    state.font = std::move(font);
 
     RECT frame{0, 0, clientWidth, clientHeight};
     ::AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(::GetWindowLongPtrW(box, GWL_STYLE)), FALSE,
                                static_cast<DWORD>(::GetWindowLongPtrW(box, GWL_EXSTYLE)), dpi);
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
-    ::SetWindowPos(box, nullptr, work.left + (work.right - work.left - width) / 2,
-                   work.top + (work.bottom - work.top - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-    ::SetFocus(ok);
+    const int left = suggested ? suggested->left : work.left + (work.right - work.left - width) / 2;
+    const int top = suggested ? suggested->top : work.top + (work.bottom - work.top - height) / 2;
+    ::SetWindowPos(box, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 INT_PTR CALLBACK BoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam)
@@ -115,11 +124,20 @@ INT_PTR CALLBACK BoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam)
         ::SetWindowLongPtrW(box, DWLP_USER, lParam);
         // Nothing may escape into the dialog manager; a box that cannot be laid out still closes.
         try {
-            LayOut(box, *state);
+            CreateControls(box, *state);
+            LayOut(box, *state, ::GetDpiForWindow(box));
         } catch (...) {
         }
         return FALSE;  // the focus is set already
     }
+    case WM_DPICHANGED:
+        if (auto* state = reinterpret_cast<BoxState*>(::GetWindowLongPtrW(box, DWLP_USER))) {
+            try {
+                LayOut(box, *state, HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+            } catch (...) {
+            }
+        }
+        return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
             ::EndDialog(box, IDOK);

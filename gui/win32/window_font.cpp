@@ -26,17 +26,12 @@ bool SystemHasFace(HDC dc, const std::wstring& face)
 
 std::wstring ChooseWindowFontFace()
 {
-    const std::wstring faces[] = {Widen(form::FontFace), L"Microsoft Sans Serif", L"Tahoma"};
-    HDC screen = ::GetDC(nullptr);
-    std::wstring chosen = faces[2];
-    for (const std::wstring& face : faces) {
-        if (SystemHasFace(screen, face)) {
-            chosen = face;
-            break;
-        }
-    }
-    ::ReleaseDC(nullptr, screen);
-    return chosen;
+    const WindowDrawing screen(nullptr);
+    for (const std::string_view face : form::FontFaces)
+        if (SystemHasFace(screen.Dc(), Widen(face)))
+            return Widen(face);
+    // The system maps a face it lacks to one of its own.
+    return Widen(form::FontFaces.front());
 }
 
 FontHandle CreateWindowFont(const std::wstring& face, int pixelHeight, UINT dpi)

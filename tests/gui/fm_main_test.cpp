@@ -22,10 +22,12 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "conversion_outcome.h"
 #include "filename_edit.h"
 #include "fm_main.h"
+#include "form_layout.h"
 #include "modal_answer.h"
 #include "qt_translations.h"
 #include "run_conversion.h"
@@ -160,14 +162,14 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QString>("text");
-        QTest::newRow("URLLabel1") << "URLLabel1" << QRect(16, 184, 0, 0) << QStringLiteral(MORVANE_HOMEPAGE_URL);
-        QTest::newRow("Label1") << "Label1" << QRect(8, 8, 0, 0) << "Файл с оригинальной прошивкой Январь-7.2+";
-        QTest::newRow("Label2") << "Label2" << QRect(8, 48, 0, 0) << "Файл с оригинальной прошивкой Январь-7.2 (шаблон)";
-        QTest::newRow("Button1") << "Button1" << QRect(168, 176, 121, 25) << "Выход";
-        QTest::newRow("FilenameEdit1") << "FilenameEdit1" << QRect(8, 24, 281, 21) << "";
-        QTest::newRow("Button2") << "Button2" << QRect(8, 96, 281, 25) << "Конвертировать из Я-7.2+ в Я-7.2";
-        QTest::newRow("FilenameEdit2") << "FilenameEdit2" << QRect(8, 64, 281, 21) << "";
-        QTest::newRow("Button3") << "Button3" << QRect(6, 136, 281, 25) << "Конвертировать из Я-7.2 в Я-7.2+";
+        for (const morvane::form::Component& component : morvane::form::Components) {
+            const QString name = QString::fromLatin1(component.name.data(), qsizetype(component.name.size()));
+            const morvane::form::Rectangle& r = component.rectangle;
+            const bool sizedByText = component.kind == morvane::form::ComponentKind::Label;
+            QTest::newRow(qPrintable(name))
+                << name << QRect(r.left, r.top, sizedByText ? 0 : r.width, sizedByText ? 0 : r.height)
+                << QString::fromUtf8(component.text.data(), qsizetype(component.text.size()));
+        }
     }
 
     // Labels size themselves to their text, so only their position is fixed; every text must
@@ -198,24 +200,41 @@ private slots:
     void fontKeepsCaptionsInside()
     {
         QVERIFY(window->font().family() != QStringLiteral("DejaVu Sans"));
+        for (const morvane::form::Component& component : morvane::form::Components) {
+            const morvane::form::TextStyle& style = component.style;
+            auto* control = Find<QWidget>(std::string(component.name).c_str());
+            QCOMPARE(control->font().pixelSize(), style.fontHeight);
+            QVERIFY(!control->font().underline());
+            const QColor text = control->palette().color(QPalette::WindowText);
+            if (style.colour)
+                QCOMPARE(text, QColor(style.colour->red, style.colour->green, style.colour->blue));
+            else
+                QCOMPARE(text, window->palette().color(QPalette::WindowText));
+            // A picker's text box keeps the I-beam of any text box.
+            if (component.kind != morvane::form::ComponentKind::FilePicker)
+                QCOMPARE(control->cursor().shape(), style.cursor == morvane::form::Cursor::PointingHand
+                                                        ? Qt::PointingHandCursor
+                                                        : Qt::ArrowCursor);
+        }
         auto* url = Find<QLabel>("URLLabel1");
-        QCOMPARE(url->font().pixelSize(), 13);
-        QCOMPARE(url->palette().color(QPalette::WindowText), QColor(Qt::blue));
-        QVERIFY(!url->font().underline());
-        QCOMPARE(url->cursor().shape(), Qt::PointingHandCursor);
         // The address ends before the Exit button begins.
         QVERIFY(url->geometry().right() < Find<QPushButton>("Button1")->x());
     }
 
     void focusStartsOnExitAndTabsInOrder()
     {
-        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("Button1"));
-        const QStringList forward = {"FilenameEdit1", "Button2", "FilenameEdit2", "Button3", "Button1"};
+        QStringList order;
+        for (const morvane::form::Component* component : morvane::form::TabOrder())
+            order.append(QString::fromLatin1(component->name.data(), qsizetype(component->name.size())));
+        QCOMPARE(QApplication::focusWidget()->objectName(), order.front());
+        const QStringList forward = order.mid(1) << order.front();
         for (const QString& expected : forward) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget()->objectName(), expected);
         }
-        const QStringList backward = {"Button3", "FilenameEdit2", "Button2", "FilenameEdit1", "Button1"};
+        QStringList backward;
+        for (auto name = order.crbegin(); name != order.crend(); ++name)
+            backward.append(*name);
         for (const QString& expected : backward) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
             QCOMPARE(QApplication::focusWidget()->objectName(), expected);

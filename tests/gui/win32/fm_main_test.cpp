@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cwchar>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,16 @@ using testing::MakeImage;
 using testing::ReadFile;
 using testing::Utf8;
 using testing::WriteFile;
+
+// The form's component called `name`, as the tests name them; a name it lacks stops the test.
+const form::Component& ComponentCalled(std::string_view name)
+{
+    for (const form::Component& component : form::Components)
+        if (component.name == name)
+            return component;
+    ADD_FAILURE() << "the form has no " << name;
+    throw std::invalid_argument(std::string(name));
+}
 
 std::wstring TextOf(HWND window)
 {
@@ -158,10 +169,10 @@ protected:
     }
 
     HWND Window() const { return fmMain->Handle(); }
-    HWND Control(std::string_view name) const { return ::GetDlgItem(Window(), ControlId(name)); }
+    HWND Control(std::string_view name) const { return ::GetDlgItem(Window(), ControlId(ComponentCalled(name))); }
     HWND BrowseButton(std::string_view picker) const
     {
-        return ::GetDlgItem(Window(), BrowseButtonId(ControlId(picker)));
+        return ::GetDlgItem(Window(), BrowseButtonId(ControlId(ComponentCalled(picker))));
     }
 
     // Runs the message loop as the program does, for a moment.
@@ -302,8 +313,8 @@ TEST_F(Win32WindowTest, ControlsFollowTheFormInOrderPlaceAndText)
     std::vector<int> expected;
     for (const form::Component& component : form::Components) {
         if (component.kind == form::ComponentKind::FilePicker)
-            expected.push_back(BrowseButtonId(ControlId(component.name)));
-        expected.push_back(ControlId(component.name));
+            expected.push_back(BrowseButtonId(ControlId(component)));
+        expected.push_back(ControlId(component));
     }
     EXPECT_EQ(stacking, expected);
 }
@@ -333,6 +344,34 @@ TEST_F(Win32WindowTest, CaptionsFitTheirControlsInTheFontChosen)
     }
     // The address stays clear of "Выход" beside it.
     EXPECT_LE(PlaceOf(Control("URLLabel1")).right, PlaceOf(Control("Button1")).left);
+}
+
+TEST_F(Win32WindowTest, TextsTakeTheFormsFontColourAndCursor)
+{
+    Open();
+    const UINT dpi = ::GetDpiForWindow(Window());
+    HDC probe = ::CreateCompatibleDC(nullptr);
+    for (const form::Component& component : form::Components) {
+        SCOPED_TRACE(std::string(component.name));
+        const form::TextStyle& style = component.style;
+        HWND control = Control(component.name);
+        LOGFONTW font{};
+        ASSERT_TRUE(
+            ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font, &font));
+        EXPECT_EQ(std::abs(font.lfHeight), Scale(style.fontHeight, dpi));
+        if (component.kind != form::ComponentKind::Label)
+            continue;
+        // The colour the window gives the label when it is drawn, and the cursor over it.
+        ::SendMessageW(Window(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(probe), reinterpret_cast<LPARAM>(control));
+        const COLORREF expected = style.colour ? RGB(style.colour->red, style.colour->green, style.colour->blue)
+                                               : ::GetSysColor(COLOR_WINDOWTEXT);
+        EXPECT_EQ(::GetTextColor(probe), expected);
+        ::SetCursor(nullptr);
+        ::SendMessageW(control, WM_SETCURSOR, reinterpret_cast<WPARAM>(control), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+        const HCURSOR hand = ::LoadCursorW(nullptr, IDC_HAND);
+        EXPECT_EQ(::GetCursor() == hand, style.cursor == form::Cursor::PointingHand);
+    }
+    ::DeleteDC(probe);
 }
 
 TEST_F(Win32WindowTest, TabAndShiftTabCycleThroughTheTabOrder)
@@ -554,6 +593,54 @@ TEST_F(Win32WindowTest, OutcomeBoxWrapsALongPathWithinTheScreen)
     // Several lines more than the one-line box: the path was wrapped, not cut.
     EXPECT_GT(box.bottom - box.top, oneLine.place.bottom - oneLine.place.top + 20);
     EXPECT_TRUE(::IsWindowEnabled(Window()));
+}
+
+TEST_F(Win32WindowTest, OutcomeBoxLaysItselfOutAnewWhenMovedToAMonitorOfAnotherDpi)
+{
+    Open();
+    struct Measure {
+        SIZE client{};
+        LONG fontHeight = 0;
+        RECT label{};
+    };
+    const auto measure = [](HWND box) {
+        Measure seen;
+        RECT client{};
+        ::GetClientRect(box, &client);
+        seen.client = {client.right, client.bottom};
+        for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+            if (ClassOf(child) != L"Static" || TextOf(child).empty())
+                continue;
+            LOGFONTW font{};
+            EXPECT_TRUE(::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(child, WM_GETFONT, 0, 0)), sizeof font, &font));
+            seen.fontHeight = std::abs(font.lfHeight);
+            seen.label = PlaceOf(child);
+        }
+        return seen;
+    };
+    Measure before;
+    Measure after;
+    RECT placed{};
+    const RECT suggested{40, 30, 640, 330};
+    ModalAnswer answer(Window(), VK_SPACE, [&](HWND box) {
+        before = measure(box);
+        const UINT dpi = 2 * ::GetDpiForWindow(box);
+        ::SendMessageW(box, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+        after = measure(box);
+        ::GetWindowRect(box, &placed);
+    });
+    ShowOutcomeBox(Window(), {OutcomeKind::Information, "Результирующий файл сохранен как C:\\fw.img.bin"});
+
+    ASSERT_TRUE(answer.Shown().found);
+    ASSERT_GT(before.fontHeight, 0);
+    // Twice the DPI: a font about twice as tall, a box about twice as large, where the system
+    // suggested, and the text still inside it.
+    EXPECT_NEAR(after.fontHeight, 2 * before.fontHeight, 2);
+    EXPECT_NEAR(after.client.cx, 2 * before.client.cx, before.client.cx / 5);
+    EXPECT_NEAR(after.client.cy, 2 * before.client.cy, before.client.cy / 5);
+    EXPECT_EQ(placed.left, suggested.left);
+    EXPECT_EQ(placed.top, suggested.top);
+    EXPECT_LE(after.label.right, after.client.cx);
 }
 
 // The DPI the system reports to programs started from now on, for as long as this lives.
