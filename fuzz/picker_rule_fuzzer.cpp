@@ -1,10 +1,13 @@
 // The picker's file-name rule against a small model of it written as a state machine, plus the
-// two promises users rely on: a quoted name and a plain one come back as they were.
+// promises users rely on: a quoted name and a plain one come back as they were, and so does a
+// path chosen in the dialog as the picker shows it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "picker_dialog.h"
 #include "picker_file_name.h"
 
 namespace {
@@ -70,6 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::erase_if(name, [](char c) { return IsBlank(static_cast<unsigned char>(c)); });
     if (!name.empty())
         Check(morvane::FirstToken(" \t" + name + " and the rest") == name);
+
+    // A file system's path holds no quote and no control character; blanks it may hold.
+    const bool couldBeChosen = !text.empty() && std::ranges::none_of(text, [](char c) {
+        return c == '"' || (static_cast<unsigned char>(c) >= 1 && static_cast<unsigned char>(c) < 32);
+    });
+    if (couldBeChosen)
+        Check(morvane::FirstToken(morvane::form::ShownChosenPath(text)) == text);
 
     (void)morvane::PickerFileName(text);
     return 0;
