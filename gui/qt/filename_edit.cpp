@@ -8,6 +8,8 @@
 #include <QIdentityProxyModel>
 #include <QLocale>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QSettings>
 #include <QStyle>
 #include <QToolButton>
 
@@ -57,10 +59,25 @@ QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), 
 
 QString FromPath(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
 
+// The file named in the dialog's name field, as typed or as a click there put it, read against
+// the folder shown. Qt's own dialog would read quotes in it as its several-files syntax, so that
+// `x"y.img` came back as "y.img"; here every character is the name's.
+QString TypedFile(const QDir& folder, const QString& typed)
+{
+    if (typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + typed.mid(1);
+    return folder.absoluteFilePath(typed);
+}
+
 }  // namespace
 
 QString ShowOpenFileDialog(QWidget* parent, const form::DialogStart& start)
 {
+    // Qt's dialog keeps its folders, history and columns in the user's Qt settings and offers
+    // them to the next run; nothing of a run outlives it here, so those settings go nowhere.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
     QFileDialog dialog(parent, FromUtf8(form::DialogTitle));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -73,9 +90,12 @@ QString ShowOpenFileDialog(QWidget* parent, const form::DialogStart& start)
         dialog.setDirectory(FromPath(start.folder));
     if (!start.presetName.empty())
         dialog.selectFile(FromPath(start.presetName));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (dialog.exec() != QDialog::Accepted)
         return {};
-    return dialog.selectedFiles().constFirst();
+    // A platform's own dialog has no such field and hands every name back whole.
+    if (const auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); field && !field->text().isEmpty())
+        return TypedFile(dialog.directory(), field->text());
+    return dialog.selectedFiles().value(0);
 }
 
 FilenameEdit::FilenameEdit(OpenFileDialog openFileDialog, QWidget* parent)

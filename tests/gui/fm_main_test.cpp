@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -93,8 +94,25 @@ QStringList NamesShown(const QListView* view)
 
 }  // namespace
 
+// The user's home for the whole run: a folder of the test's own, so that whatever Qt would keep
+// there is seen, and the real home is never written.
+fs::path UserHome()
+{
+    static const morvane::testing::TempFolder home;
+    return home.Path();
+}
+
 class TestMainWindow : public QObject {
     Q_OBJECT
+
+public:
+    // Before the application exists, so that Qt reads these from the start.
+    static void initMain()
+    {
+        const std::string home = UserHome().string();
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    }
 
 private:
     std::unique_ptr<TfmMain> window;
@@ -617,6 +635,75 @@ private slots:
         QVERIFY2(listed.contains(QStringLiteral("nodot")), qPrintable(listed.join(QLatin1Char(' '))));
         QCOMPARE(Picker("FilenameEdit1")->text(), Native(plusPath));  // Cancel leaves the text
         QCOMPARE(window->focusWidget(), Picker("FilenameEdit1"));
+    }
+
+    // What is typed in Qt's own dialog is the file converted, quotes and all.
+    void nameTypedInTheDialogIsTheFileConvertedWhateverItsCharacters_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("a quote inside") << "x\"y.img" << "x\"y.img";
+        QTest::newRow("quoted whole") << "\"y.img\"" << "\"y.img\"";
+        QTest::newRow("a blank inside") << "x y.img" << "x y.img";
+    }
+    void nameTypedInTheDialogIsTheFileConvertedWhateverItsCharacters()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, file);
+        const fs::path chosen = *folder / file.toStdString();
+        morvane::testing::WriteFile(chosen, plusImage);
+        morvane::testing::WriteFile(*folder / "y.img", plusImage);
+        Picker("FilenameEdit1")->setText(Native(*folder / "y.img"));
+        Picker("FilenameEdit2")->setText(Native(path72));
+        Picker("FilenameEdit1")->setFocus();
+
+        AnswerNextModal(window.get(), [&](QWidget* modal) {
+            auto* field = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!field) {
+                modal->close();
+                return;
+            }
+            // Typed as a user types, into the field that has the focus (Qt rewrites the field
+            // from the list's selection while it has not).
+            modal->activateWindow();
+            field->setFocus();
+            (void)QTest::qWaitFor([&] { return field->hasFocus(); });  // the text below shows it
+            field->clear();
+            QTest::keyClicks(field, typed);
+            QTest::keyClick(field, Qt::Key_Return);
+        });
+        QTest::keyClick(Picker("FilenameEdit1"), Qt::Key_Down, Qt::AltModifier);
+        QCOMPARE(Picker("FilenameEdit1")->text(), Native(chosen).contains(QLatin1Char(' '))
+                                                       ? '"' + Native(chosen) + '"'
+                                                       : Native(chosen));
+
+        const auto shown = AnswerNextBox();
+        QTest::mouseClick(Find<QPushButton>("Button2"), Qt::LeftButton);
+        QCOMPARE(shown->title, QStringLiteral("Информация"));
+        QVERIFY(fs::exists(chosen.native() + ".bin"));
+        QVERIFY(!fs::exists(*folder / "y.img.bin"));
+    }
+
+    // No state outlives a run: the dialog leaves nothing in the user's settings. (The whole
+    // test runs with HOME and XDG_CONFIG_HOME in a folder of its own; see main.)
+    void dialogRemembersNothing()
+    {
+        morvane::testing::WriteFile(*folder / "y.img", plusImage);
+        Picker("FilenameEdit1")->setText(Native(*folder / "y.img"));
+        Picker("FilenameEdit1")->setFocus();
+        AnswerNextModal(window.get(), [&](QWidget* modal) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal))
+                QMetaObject::invokeMethod(dialog, "accept");
+            else
+                modal->close();
+        });
+        QTest::keyClick(Picker("FilenameEdit1"), Qt::Key_Down, Qt::AltModifier);
+        QCOMPARE(Picker("FilenameEdit1")->text(), Native(*folder / "y.img"));
+
+        QStringList kept;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(UserHome()))
+            kept.append(QString::fromStdString(entry.path().string()));
+        QVERIFY2(kept.isEmpty(), qPrintable(kept.join(QLatin1Char(' '))));
     }
 
     void errorEscapingAHandlerIsShownAndTheProgramCarriesOn()
