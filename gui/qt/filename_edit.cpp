@@ -120,6 +120,8 @@ std::filesystem::path FilenameEdit::FileName() const
     return PickerFileName(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
+void FilenameEdit::SetCaption(const QString& caption) { browseButton_->setAccessibleDescription(caption); }
+
 void FilenameEdit::Browse()
 {
     const QString chosen = openFileDialog_(window(), form::DialogStartFor(FileName(), chosenFile_));

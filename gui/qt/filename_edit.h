@@ -32,6 +32,9 @@ public:
     // the dialog put there (a name may hold quotes, which the rule would read otherwise), else
     // the file read from the text by the picker's rule.
     std::filesystem::path FileName() const;
+    // The caption the form gives this picker, which tells assistive technology what its browse
+    // button picks.
+    void SetCaption(const QString& caption);
 
 public slots:
     void Browse();

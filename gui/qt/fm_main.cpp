@@ -1,5 +1,7 @@
 #include "fm_main.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -106,6 +108,13 @@ QWidget* MakeControl(QWidget* parent, const form::Component& component, const Op
     return control;
 }
 
+// A top-level QWidget is a "filler" to Qt's accessibility; this one is the program's window.
+QAccessibleInterface* AccessibleMainWindow(const QString&, QObject* object)
+{
+    auto* window = qobject_cast<TfmMain*>(object);
+    return window ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
+}
+
 }  // namespace
 
 TfmMain::TfmMain(OutcomePresenter presentOutcome, OpenFileDialog openFileDialog, ConversionCommand convert,
@@ -115,6 +124,11 @@ TfmMain::TfmMain(OutcomePresenter presentOutcome, OpenFileDialog openFileDialog,
                   Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       presentOutcome_(std::move(presentOutcome)), convert_(std::move(convert))
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(AccessibleMainWindow);
+        return true;
+    }();
+    (void)accessible;
     setObjectName(QStringLiteral("fmMain"));
     setWindowTitle(QString::fromUtf8(form::Caption.data(), static_cast<qsizetype>(form::Caption.size())));
     setFont(ChooseWindowFont(form::WindowText.fontHeight));
@@ -138,6 +152,8 @@ TfmMain::TfmMain(OutcomePresenter presentOutcome, OpenFileDialog openFileDialog,
     // Tied to their captions for assistive technology; the form has no keyboard accelerators.
     Label1->setBuddy(FilenameEdit1);
     Label2->setBuddy(FilenameEdit2);
+    FilenameEdit1->SetCaption(Label1->text());
+    FilenameEdit2->SetCaption(Label2->text());
 
     const auto tabOrder = form::TabOrder();
     for (std::size_t i = 1; i < tabOrder.size(); ++i) {

@@ -1,7 +1,10 @@
 #include "outcome_box.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -39,15 +42,23 @@ QString WithBreakOpportunities(const QString& text)
     return shown;
 }
 
-// Copies the text as it was given: the break opportunities must never end up in a pasted path.
+// Copies the text as it was given, and gives it so to assistive technology: the break
+// opportunities must never end up in a pasted path or be read out.
 class OutcomeMessageBox : public QMessageBox {
 public:
     OutcomeMessageBox(Icon icon, const QString& title, const QString& text, QWidget* parent)
         : QMessageBox(icon, title, WithBreakOpportunities(text), NoButton, parent), plainText_(text)
     {
-        if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
             label->setTextInteractionFlags(Qt::NoTextInteraction);
+            label->setAccessibleName(text);
+        }
+        // The button stands in the middle, as on the form's own boxes.
+        if (auto* buttons = findChild<QDialogButtonBox*>())
+            buttons->setCenterButtons(true);
     }
+
+    const QString& PlainText() const { return plainText_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override
@@ -63,10 +74,41 @@ private:
     QString plainText_;
 };
 
+// Qt's own view of a message box reads its text as shown, break opportunities and all.
+class AccessibleOutcomeBox : public QAccessibleWidget {
+public:
+    explicit AccessibleOutcomeBox(OutcomeMessageBox* box) : QAccessibleWidget(box, QAccessible::AlertMessage) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        const auto* box = static_cast<const OutcomeMessageBox*>(widget());
+        switch (kind) {
+        case QAccessible::Name:
+            return box->windowTitle();
+        case QAccessible::Value:
+        case QAccessible::Description:
+            return box->PlainText();
+        default:
+            return QAccessibleWidget::text(kind);
+        }
+    }
+};
+
+QAccessibleInterface* AccessibleOutcomeBoxFactory(const QString&, QObject* object)
+{
+    auto* box = dynamic_cast<OutcomeMessageBox*>(object);
+    return box ? new AccessibleOutcomeBox(box) : nullptr;
+}
+
 }  // namespace
 
 void ShowOutcomeBox(QWidget* parent, const ConversionOutcome& outcome)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(AccessibleOutcomeBoxFactory);
+        return true;
+    }();
+    (void)accessible;
     const bool isError = outcome.kind == OutcomeKind::Error;
     QString text = QString::fromStdString(outcome.text);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

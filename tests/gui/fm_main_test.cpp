@@ -1,5 +1,6 @@
 #include <QClipboard>
 #include <QAbstractProxyModel>
+#include <QAccessible>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -49,7 +50,20 @@ struct ShownBox {
     int width = 0;
     int labelHeight = 0;
     QString copied;  // what Ctrl+C put on the clipboard
+    int okOffCentre = 0;  // how far the OK button's middle lies from the box's
+    QStringList accessibleTexts;  // every name, description and value a screen reader gets
 };
+
+void CollectAccessibleTexts(QAccessibleInterface* node, QStringList& texts, int depth = 0)
+{
+    if (!node || depth > 8)
+        return;
+    for (const QAccessible::Text kind : {QAccessible::Name, QAccessible::Description, QAccessible::Value})
+        if (const QString text = node->text(kind); !text.isEmpty())
+            texts << text;
+    for (int i = 0; i < node->childCount(); ++i)
+        CollectAccessibleTexts(node->child(i), texts, depth + 1);
+}
 
 // Records the next message box shown while `context` lives and closes it with `key` on its
 // focused control.
@@ -70,8 +84,11 @@ std::shared_ptr<ShownBox> AnswerNextBoxOf(QObject* context, Qt::Key key)
         QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
         shown->copied = QApplication::clipboard()->text();
         shown->icon = box->icon();
-        for (QAbstractButton* button : box->buttons())
+        for (QAbstractButton* button : box->buttons()) {
             shown->buttons << button->text();
+            shown->okOffCentre = std::abs(button->mapTo(box, button->rect().center()).x() - box->rect().center().x());
+        }
+        CollectAccessibleTexts(QAccessible::queryAccessibleInterface(box), shown->accessibleTexts);
         // The box's own focus, not the application's: the window behind may still hold it.
         QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, key);
         if (box->isVisible())
@@ -537,6 +554,12 @@ private slots:
 
         QCOMPARE(wrapped->text, text);
         QCOMPARE(wrapped->copied, text);  // no invisible characters in a copied path
+        // A screen reader reads the message exactly, without the break marks.
+        QVERIFY2(wrapped->accessibleTexts.contains(text), qPrintable(wrapped->accessibleTexts.join(QLatin1Char('|'))));
+        for (const QString& spoken : wrapped->accessibleTexts)
+            QVERIFY2(!spoken.contains(QChar(0x200B)), qPrintable(spoken));
+        for (const auto& box : {one, wrapped})
+            QVERIFY2(box->okOffCentre <= 1, qPrintable(QString::number(box->okOffCentre)));
         const int screenWidth = window->screen()->availableGeometry().width();
         QVERIFY2(wrapped->width <= std::max(600, screenWidth / 2), qPrintable(QString::number(wrapped->width)));
         QVERIFY(wrapped->labelHeight >= 3 * one->labelHeight);  // wrapped onto several lines, not cut
@@ -580,11 +603,18 @@ private slots:
 
     void browseButtonsAndPickersSpeakToAssistiveTechnology()
     {
-        for (const char* picker : {"FilenameEdit1", "FilenameEdit2"}) {
+        // Each browse button says which file it picks: its picker's caption.
+        for (const auto& [picker, caption] : {std::pair{"FilenameEdit1", "Label1"}, std::pair{"FilenameEdit2", "Label2"}}) {
             auto* browse = Picker(picker)->findChild<QToolButton*>("browseButton");
             QCOMPARE(browse->toolTip(), QStringLiteral("Выбрать файл"));
-            QCOMPARE(browse->accessibleName(), QStringLiteral("Выбрать файл"));
+            QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(browse);
+            QCOMPARE(spoken->text(QAccessible::Name), QStringLiteral("Выбрать файл"));
+            QCOMPARE(spoken->text(QAccessible::Description), Find<QLabel>(caption)->text());
         }
+        // The window is a window to a screen reader, named by its caption.
+        QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(window.get());
+        QCOMPARE(frame->role(), QAccessible::Window);
+        QCOMPARE(frame->text(QAccessible::Name), QStringLiteral("Morvane"));
         QCOMPARE(Find<QLabel>("Label1")->buddy(), Picker("FilenameEdit1"));
         QCOMPARE(Find<QLabel>("Label2")->buddy(), Picker("FilenameEdit2"));
         // No accelerator is made of it: the captions are shown as they are.
