@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Proves that the .deb brings everything the programs need at run time on a stock Debian 12:
-# builds it, installs it with apt into a minimal Debian 12 root (made once by debootstrap and
-# cached outside the checkout, with the packages apt fetches), starts morvane there on Xvfb,
-# checks from a screenshot that the window shows with its captions whole, and converts with
-# morvane-cli. Needs root (chroot); skipped with a message otherwise.
+# Proves that the .deb meets Debian's standards and brings everything the programs need at run
+# time on a stock Debian 12 and Debian 13: builds it, checks it with lintian (any error or
+# warning fails) and its metainfo with appstreamcli, installs it with apt into a minimal root of
+# each release (made once by debootstrap and cached outside the checkout, with the packages apt
+# fetches), converts there with morvane-cli, starts morvane on Xvfb and checks from a screenshot
+# that the window shows with its captions whole, and starts it again on a headless Weston
+# (Wayland, no X). Needs root (chroot); skipped with a message otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -14,7 +16,6 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 cache=${MORVANE_PACKAGE_CHECK_CACHE:-/var/cache/morvane-package-check}
 mirror=${MORVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-base=$cache/bookworm
 mkdir -p "$cache/archives/partial"
 
 # The package holds the window whatever the last configure of this build chose.
@@ -23,21 +24,22 @@ cmake --build --preset default --parallel "$(nproc)" >/dev/null
 (cd build/default && cpack -G DEB >/dev/null)
 package=$(ls build/default/morvane_*_amd64.deb)
 
-if [ ! -e "$base/.complete" ]; then
-    rm -rf "$base.new"
-    debootstrap --variant=minbase bookworm "$base.new" "$mirror" >/dev/null
-    touch "$base.new/.complete"
-    rm -rf "$base"
-    mv "$base.new" "$base"
+if ! findings=$(lintian --fail-on error,warning "$package" 2>&1); then
+    echo "lintian finds fault with $package:" >&2
+    echo "$findings" >&2
+    exit 1
 fi
+if ! findings=$(appstreamcli validate --no-net gui/qt/morvane.metainfo.xml 2>&1); then
+    echo "$findings" >&2
+    exit 1
+fi
+echo "check-deb-package: $(basename "$package") passes lintian, its metainfo appstreamcli"
 
 work=$(mktemp -d /var/tmp/morvane-package-check.XXXXXX)
-system=$work/root
-desktop=$work/desktop
 mounted=()
+pids=()
 cleanup() {
-    [ -n "${window:-}" ] && kill "$window" 2>/dev/null || true
-    [ -s "$desktop/pid" ] && kill "$(cat "$desktop/pid")" 2>/dev/null || true
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
     rm -rf "$work"
@@ -45,82 +47,87 @@ cleanup() {
 trap cleanup EXIT
 bind() { mkdir -p "$2" && mount --bind "$1" "$2" && mounted+=("$2"); }
 
-cp -a "$base" "$system"
-cp /etc/resolv.conf "$system/etc/resolv.conf"
-mount -t proc proc "$system/proc" && mounted+=("$system/proc")
-bind /dev "$system/dev"
-bind "$cache/archives" "$system/var/cache/apt/archives"
-cp "$package" "$system/tmp/morvane.deb"
+check_in() {
+    local release=$1 number=$2
+    local base=$cache/$release system=$work/root-$release desktop=$work/desktop-$release window
+    if [ ! -e "$base/.complete" ]; then
+        rm -rf "$base.new"
+        debootstrap --variant=minbase "$release" "$base.new" "$mirror" >/dev/null
+        touch "$base.new/.complete"
+        rm -rf "$base"
+        mv "$base.new" "$base"
+    fi
 
-# As apt installs it for a user: the package's own dependencies, and nothing it only recommends.
-chroot "$system" apt-get update -qq
-chroot "$system" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    /tmp/morvane.deb >/dev/null
+    cp -a "$base" "$system"
+    cp /etc/resolv.conf "$system/etc/resolv.conf"
+    mount -t proc proc "$system/proc" && mounted+=("$system/proc")
+    bind /dev "$system/dev"
+    bind "$cache/archives" "$system/var/cache/apt/archives"
+    cp "$package" "$system/tmp/morvane.deb"
 
-# morvane-cli converts.
-chroot "$system" sh -c 'head -c 524289 /dev/urandom > /tmp/fw.img && head -c 65536 /dev/urandom > /tmp/t72.img'
-chroot "$system" morvane-cli to-72 /tmp/fw.img /tmp/t72.img >/dev/null
-[ "$(stat -c %s "$system/tmp/fw.img.bin")" -eq 65536 ] || { echo "morvane-cli made no 64 KiB result" >&2; exit 1; }
+    # As apt installs it for a user: the package's own dependencies, and nothing it only recommends.
+    chroot "$system" apt-get update -qq
+    chroot "$system" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        /tmp/morvane.deb >/dev/null
 
-# The window, on a display of its own shared into the root.
-mkdir -p "$desktop"
-exec 3>"$desktop/number"
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp >"$desktop/xvfb.log" 2>&1 &
-echo $! >"$desktop/pid"
-exec 3>&-
-for _ in $(seq 200); do [ -s "$desktop/number" ] && break; sleep 0.05; done
-display=:$(tr -d '[:space:]' <"$desktop/number")
-bind /tmp/.X11-unix "$system/tmp/.X11-unix"
-chroot "$system" env DISPLAY="$display" HOME=/tmp LANG=C.UTF-8 morvane >"$work/window.log" 2>&1 &
-window=$!
-sleep 4
-if ! kill -0 "$window" 2>/dev/null; then
-    echo "morvane did not start in the installed system:" >&2
-    cat "$work/window.log" >&2
-    exit 1
-fi
-DISPLAY=$display xwd -root -silent | xwdtopnm 2>/dev/null | pnmdepth 255 > "$work/screen.ppm"
-cp "$work/screen.ppm" "$cache/last-screen.ppm"  # for a look when the check fails
+    # morvane-cli converts.
+    chroot "$system" sh -c 'head -c 524289 /dev/urandom > /tmp/fw.img && head -c 65536 /dev/urandom > /tmp/t72.img'
+    chroot "$system" morvane-cli to-72 /tmp/fw.img /tmp/t72.img >/dev/null
+    [ "$(stat -c %s "$system/tmp/fw.img.bin")" -eq 65536 ] || { echo "morvane-cli made no 64 KiB result" >&2; exit 1; }
 
-python3 - "$work/screen.ppm" <<'PY'
-import sys
-data = open(sys.argv[1], "rb").read()
-# P6 header: magic, width, height, maximum, each separated by whitespace.
-fields, at = [], 0
-while len(fields) < 4:
-    while data[at:at + 1].isspace():
-        at += 1
-    start = at
-    while not data[at:at + 1].isspace():
-        at += 1
-    fields.append(data[start:at])
-at += 1
-width, height = int(fields[1]), int(fields[2])
-pixels = data[at:]
-def rgb(x, y):
-    i = 3 * (y * width + x)
-    return pixels[i], pixels[i + 1], pixels[i + 2]
-# With no window manager the window is undecorated: the box of its background colour (the most
-# common one that is not the black screen) is the window, 295 x 213.
-from collections import Counter
-colours = Counter(rgb(x, y) for y in range(0, height, 2) for x in range(0, width, 2))
-colours.pop((0, 0, 0), None)
-if not colours:
-    sys.exit("no window on the screen")
-face = colours.most_common(1)[0][0]
-lit = [(x, y) for y in range(height) for x in range(width) if rgb(x, y) == face]
-left, top = min(x for x, _ in lit), min(y for _, y in lit)
-right, bottom = max(x for x, _ in lit), max(y for _, y in lit)
-size = (right - left + 1, bottom - top + 1)
-if size != (295, 213):
-    sys.exit(f"the window is {size[0]} x {size[1]}, not 295 x 213")
-# The longest caption, "Файл с оригинальной прошивкой Январь-7.2 (шаблон)" at (8, 48), must end
-# inside the window with room to spare: a face too wide for it runs into the window's edge.
-dark = [x for y in range(top + 48, top + 62) for x in range(left, right + 1) if sum(rgb(x, y)) < 200]
-if not dark:
-    sys.exit("no caption where the template's caption belongs")
-if max(dark) - left > 289 or max(dark) - left < 200:
-    sys.exit(f"the template's caption ends at x = {max(dark) - left}: cut off or in the wrong face")
-print(f"check-deb-package: window {size[0]} x {size[1]}, captions whole")
-PY
-echo "check-deb-package: $(basename "$package") installs, starts and converts in a minimal Debian 12"
+    # The window, on a display of its own shared into the root.
+    mkdir -p "$desktop"
+    exec 3>"$desktop/number"
+    Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp >"$desktop/xvfb.log" 2>&1 &
+    pids+=($!)
+    exec 3>&-
+    for _ in $(seq 200); do [ -s "$desktop/number" ] && break; sleep 0.05; done
+    display=:$(tr -d '[:space:]' <"$desktop/number")
+    bind /tmp/.X11-unix "$system/tmp/.X11-unix"
+    chroot "$system" env DISPLAY="$display" HOME=/tmp LANG=C.UTF-8 morvane >"$work/window.log" 2>&1 &
+    window=$!
+    pids+=("$window")
+    # However slowly it starts: the screen is looked at until the window is whole on it.
+    local shown=
+    for _ in $(seq 60); do
+        sleep 1
+        if ! kill -0 "$window" 2>/dev/null; then
+            echo "morvane did not start in the installed Debian $number:" >&2
+            cat "$work/window.log" >&2
+            exit 1
+        fi
+        DISPLAY=$display xwd -root -silent | xwdtopnm 2>/dev/null | pnmdepth 255 >"$work/screen.ppm"
+        if shown=$(python3 scripts/check-window-screenshot.py "$work/screen.ppm" 2>&1); then
+            break
+        fi
+        cp "$work/screen.ppm" "$cache/last-screen-$release.ppm"  # for a look when the check fails
+    done
+    echo "$shown"
+    [[ "$shown" == *"captions whole"* ]] || exit 1
+    kill "$window"
+
+    # On a Wayland desktop without X: a headless Weston outside, its socket shared into the root.
+    runtime=$work/runtime-$release
+    mkdir -m 0700 "$runtime"
+    XDG_RUNTIME_DIR=$runtime weston --backend=headless-backend.so --socket=wayland-morvane --idle-time=0 \
+        >"$work/weston.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 200); do [ -S "$runtime/wayland-morvane" ] && break; sleep 0.05; done
+    [ -S "$runtime/wayland-morvane" ] || { echo "Weston did not start: $(cat "$work/weston.log")" >&2; exit 1; }
+    bind "$runtime" "$system/run/morvane-wayland"
+    chroot "$system" env -u DISPLAY XDG_RUNTIME_DIR=/run/morvane-wayland WAYLAND_DISPLAY=wayland-morvane \
+        QT_QPA_PLATFORM=wayland HOME=/tmp LANG=C.UTF-8 morvane >"$work/wayland.log" 2>&1 &
+    window=$!
+    pids+=("$window")
+    sleep 4
+    if ! kill -0 "$window" 2>/dev/null; then
+        echo "morvane did not start on Wayland in the installed Debian $number:" >&2
+        cat "$work/wayland.log" >&2
+        exit 1
+    fi
+    kill "$window"
+    echo "check-deb-package: $(basename "$package") installs, converts and starts on X and on Wayland in a minimal Debian $number"
+}
+
+check_in bookworm 12
+check_in trixie 13

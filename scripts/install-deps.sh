@@ -6,7 +6,8 @@
 #             Qt's Russian texts and the MIME database (the window names file types with it)
 #   test      the test suites on top of that: GoogleTest, clang for the fuzzers, mingw-w64,
 #             Wine and Xvfb for the Windows build
-#   package   the package check on top of the run set: dpkg-dev, debootstrap, screenshots
+#   package   the package check on top of the run set: dpkg-dev, debootstrap, lintian,
+#             appstream, Xvfb and Weston, screenshots
 #   bench     the benchmarks' tools on top of the run set
 # and any other word is a package name. MORVANE_BUILD_GUI=OFF leaves out what only the
 # window needs.
@@ -24,7 +25,7 @@ for word in "$@"; do
     run) packages+=("${run[@]}") ;;
     test) packages+=("${run[@]}" libgtest-dev googletest clang libclang-rt-14-dev
                      g++-mingw-w64-x86-64-posix wine64 xvfb) ;;
-    package) packages+=("${run[@]}" dpkg-dev debootstrap xvfb x11-apps netpbm) ;;
+    package) packages+=("${run[@]}" dpkg-dev debootstrap lintian appstream xvfb x11-apps netpbm weston) ;;
     bench) packages+=("${run[@]}" hyperfine srecord time python3) ;;
     *) packages+=("$word") ;;
     esac

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Draws Morvane's icon and writes it as morvane.ico and morvane.png.
+"""Draws Morvane's icon and writes it as morvane.ico, morvane.png and hicolor/.
 
 The drawing is a 32 x 32, 16-colour picture. morvane.ico holds it as it is, for the oldest
 readers of the file, and true-colour images of 16, 48 and 256 pixels made from it, so that
-Windows finds a sharp one at every scale; morvane.png is the 32-pixel picture.
+Windows finds a sharp one at every scale; morvane.png is the 32-pixel picture, and
+hicolor/NxN/morvane.png the same at 48, 64, 128 and 256 pixels for Linux desktops and
+software centres.
 
 The picture: an engine computer's chip with its pins, and two arrows across it, one each
 way, for the calibrations carried between the two units. Run it again after changing the
@@ -23,6 +25,8 @@ PALETTE = [
 BLACK, DARK_GREY, SILVER, LIME, YELLOW, NAVY, WHITE = 0, 8, 7, 10, 11, 4, 15
 SIZE = 32
 CLEAR = None
+# The sizes besides 32 that Linux desktops look for under share/icons/hicolor.
+LINUX_SIZES = (48, 64, 128, 256)
 
 
 def draw():
@@ -158,3 +162,7 @@ if __name__ == "__main__":
     picture = draw()
     (here / "morvane.ico").write_bytes(ico(picture))
     (here / "morvane.png").write_bytes(png(picture))
+    for size in LINUX_SIZES:
+        folder = here / "hicolor" / f"{size}x{size}"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "morvane.png").write_bytes(png_of(rgba(picture, size)))
