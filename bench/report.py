@@ -107,7 +107,7 @@ for name, ms in window_ms.items():
 ratio = window_ms["morvane"] / window_ms["bare window"]
 verdicts.append(("window start within 1.1× of the bare window", ratio <= 1.1, f"{ratio:.2f}×"))
 ratio_label = window_ms["morvane"] / window_ms["bare window with one label"]
-verdicts.append(("window start within 1.1× of the bare window with one label", ratio_label <= 1.1,
+verdicts.append(("window start within 1.05× of the bare window with one label", ratio_label <= 1.05,
                  f"{ratio_label:.2f}×"))
 
 lines += ["", "The Windows window, under Wine: [results-windows.md](results-windows.md) (`bench/run-windows.sh`)."]

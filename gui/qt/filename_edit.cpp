@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
 #include <QKeyEvent>
@@ -12,15 +13,17 @@
 #include <QSettings>
 #include <QStyle>
 #include <QToolButton>
+#include <QTreeView>
 
+#include "folder_glyph.h"
 #include "form_layout.h"
 #include "picker_file_name.h"
 
 namespace morvane {
 namespace {
 
-// The dialog's size and date columns in Russian: Qt formats them in the system's locale, and its
-// Russian data still names sizes "KiB".
+// The dialog's size, type and date columns in Russian: Qt formats them in the system's locale,
+// its Russian data still names sizes "KiB", and its translations still type folders "Folder".
 class RussianFileDetails : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
@@ -28,10 +31,12 @@ public:
     QVariant data(const QModelIndex& index, int role) const override
     {
         const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
-        if (role != Qt::DisplayRole || !files || (index.column() != 1 && index.column() != 3))
+        if (role != Qt::DisplayRole || !files || index.column() < 1 || index.column() > 3)
             return QIdentityProxyModel::data(index, role);
         const QFileInfo file = files->fileInfo(mapToSource(index));
         const QLocale russian(QLocale::Russian, QLocale::Russia);
+        if (index.column() == 2)
+            return file.isDir() ? QStringLiteral("Папка") : QIdentityProxyModel::data(index, role);
         if (index.column() == 3)
             return russian.toString(file.lastModified(), QLocale::ShortFormat);
         if (file.isDir())
@@ -86,6 +91,12 @@ QString ShowOpenFileDialog(QWidget* parent, const form::DialogStart& start)
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setNameFilter(FromUtf8(form::AllFilesLabel) + QStringLiteral(" (*)"));
     dialog.setProxyModel(new RussianFileDetails(&dialog));
+    // The size decides whether a file is accepted here: the details are never cut short.
+    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = details->header();
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
     if (!start.folder.empty())
         dialog.setDirectory(FromPath(start.folder));
     if (!start.presetName.empty())
@@ -106,7 +117,7 @@ FilenameEdit::FilenameEdit(OpenFileDialog openFileDialog, QWidget* parent)
     browseButton_->setObjectName(QStringLiteral("browseButton"));
     browseButton_->setFocusPolicy(Qt::NoFocus);
     browseButton_->setCursor(Qt::ArrowCursor);
-    browseButton_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    browseButton_->setIcon(FolderGlyph());
     browseButton_->setToolTip(QStringLiteral("Выбрать файл"));
     browseButton_->setAccessibleName(QStringLiteral("Выбрать файл"));
     connect(browseButton_, &QToolButton::clicked, this, &FilenameEdit::Browse);

@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cmath>
@@ -281,6 +283,7 @@ private slots:
         auto* browse = Picker("FilenameEdit1")->findChild<QToolButton*>("browseButton");
         QVERIFY(browse);
         QCOMPARE(browse->focusPolicy(), Qt::NoFocus);
+        QVERIFY(!browse->icon().isNull());
         QCOMPARE(browse->width(), 21);
         QVERIFY(Picker("FilenameEdit1")->rect().contains(browse->geometry()));
         QVERIFY(!Picker("FilenameEdit1")->acceptDrops());
@@ -506,6 +509,44 @@ private slots:
         QTest::mouseClick(Find<QPushButton>("Button2"), Qt::LeftButton);
         QCOMPARE(edited->title, QStringLiteral("Информация"));
         QVERIFY(fs::exists(*folder / "ab.bin"));
+    }
+
+    void dialogDetailsReadWholeAndInRussian()
+    {
+        fs::create_directory(*folder / "прошивки");
+        Picker("FilenameEdit1")->setText(Native(plusPath));
+        Picker("FilenameEdit1")->setFocus();
+
+        QStringList cut;
+        QString folderType;
+        bool listed = false;
+        AnswerNextModal(window.get(), [&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            auto* details = dialog ? dialog->findChild<QTreeView*>(QStringLiteral("treeView")) : nullptr;
+            if (!details) {
+                modal->close();
+                return;
+            }
+            dialog->setViewMode(QFileDialog::Detail);
+            QAbstractProxyModel* files = dialog->proxyModel();
+            auto* system = qobject_cast<QFileSystemModel*>(files->sourceModel());
+            const QModelIndex file = files->mapFromSource(system->index(Native(plusPath)));
+            const QModelIndex subfolder = files->mapFromSource(system->index(Native(*folder / "прошивки")));
+            listed = QTest::qWaitFor([&] { return file.isValid() && subfolder.isValid() && details->isVisible(); });
+            folderType = subfolder.siblingAtColumn(2).data().toString();
+            QHeaderView* header = details->header();
+            for (int column = 1; column < header->count(); ++column) {
+                const QString text = file.siblingAtColumn(column).data().toString();
+                if (header->sectionSize(column) < static_cast<QAbstractItemView*>(details)->sizeHintForColumn(column))
+                    cut << text;
+            }
+            dialog->reject();
+        });
+        QTest::keyClick(Picker("FilenameEdit1"), Qt::Key_Down, Qt::AltModifier);
+
+        QVERIFY(listed);
+        QCOMPARE(folderType, QStringLiteral("Папка"));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1String(" | "))));
     }
 
     void datesAndFileTypesAreRussianWhateverTheSystemLocale()
