@@ -1,10 +1,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file_layer_shared.h"
@@ -101,6 +106,7 @@ struct OutputReplacement::State : ReplacementCommon {
     void LocateByDescriptor(int fd, bool outputIsLink);
     void CreateNewFile();
     void TakeOwnerAndRights();
+    void KeepAccessListAndAttributes();
     bool GiveTemporaryName(const std::string& source, int flags);
     void CopyThroughBuffer(int input, std::uint64_t offset, std::uint64_t length);
 };
@@ -206,6 +212,77 @@ void OutputReplacement::State::TakeOwnerAndRights()
         CannotCreate();
 }
 
+#ifdef __linux__
+// The extended attributes `file` has by name: empty where the file system keeps none.
+std::vector<std::string> AttributeNames(int file)
+{
+    for (;;) {
+        const ssize_t size = ::flistxattr(file, nullptr, 0);
+        if (size <= 0)
+            return {};
+        std::string list(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = ::flistxattr(file, list.data(), list.size());
+        if (got < 0 && errno == ERANGE)
+            continue;  // another process added one meanwhile
+        if (got < 0)
+            return {};
+        std::vector<std::string> names;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got); at += names.back().size() + 1)
+            names.emplace_back(list.c_str() + at);
+        return names;
+    }
+}
+
+// The value of `file`'s attribute `name`; none where it is gone or unreadable.
+std::optional<std::string> AttributeValue(int file, const std::string& name)
+{
+    for (;;) {
+        const ssize_t size = ::fgetxattr(file, name.c_str(), nullptr, 0);
+        if (size < 0)
+            return std::nullopt;
+        std::string value(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = ::fgetxattr(file, name.c_str(), value.data(), value.size());
+        if (got < 0 && errno == ERANGE)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        value.resize(static_cast<std::size_t>(got));
+        return value;
+    }
+}
+#endif
+
+// What cp -p keeps beyond the mode: the access list, so that the new file gives no one more
+// access than the old one did, and the user's own attributes. File capabilities are never
+// carried over, as set-ID bits are not to a file of another owner, nor anything the system
+// gives a new file itself (security labels).
+void OutputReplacement::State::KeepAccessListAndAttributes()
+{
+#ifdef __linux__
+    if (!exists)
+        return;
+    // The old file itself, as located; the access check above means it may be opened to write.
+    SystemFile old(::openat(folder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!old.IsOpen())
+        old.Reset(::openat(folder.Get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (!old.IsOpen() || ::fstat(old.Get(), &opened) != 0 || !SameFile(opened, existing))
+        CannotCreate();
+    static constexpr std::string_view accessList = "system.posix_acl_access";
+    for (const std::string& attribute : AttributeNames(old.Get())) {
+        const bool isAccessList = attribute == accessList;
+        if (!isAccessList && !attribute.starts_with("user."))
+            continue;
+        const std::optional<std::string> value = AttributeValue(old.Get(), attribute);
+        if (!value)
+            continue;
+        // Without its access list the new file would give the old one's wider mask to all it names.
+        if (::fsetxattr(file.Get(), attribute.c_str(), value->data(), value->size(), 0) != 0 && isAccessList)
+            CannotCreate();
+    }
+#endif
+}
+
 bool OutputReplacement::State::GiveTemporaryName(const std::string& source, int flags)
 {
     temporaryName = WithFreshTemporaryName([&](const std::string& candidate) {
@@ -250,6 +327,7 @@ OutputReplacement::OutputReplacement(const std::filesystem::path& outputPath) : 
     state_->Locate();
     state_->CreateNewFile();
     state_->TakeOwnerAndRights();
+    state_->KeepAccessListAndAttributes();
 }
 
 OutputReplacement::~OutputReplacement() = default;

@@ -10,11 +10,13 @@
 #include <QLocale>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSettings>
 #include <QStyle>
 #include <QToolButton>
 #include <QTreeView>
 
+#include "contrast.h"
 #include "folder_glyph.h"
 #include "form_layout.h"
 #include "picker_file_name.h"
@@ -159,6 +161,20 @@ void FilenameEdit::keyPressEvent(QKeyEvent* event)
         return;
     }
     QLineEdit::keyPressEvent(event);
+}
+
+void FilenameEdit::paintEvent(QPaintEvent* event)
+{
+    QLineEdit::paintEvent(event);
+    // The style draws the box's edge a shade darker than the window, which on an all-dark
+    // high-contrast palette is the box's own black: the edge is then drawn in the text's colour.
+    const QColor edge = palette().color(QPalette::Window).darker(140);
+    constexpr double visible = 1.5;
+    if (Contrast(edge, palette().color(QPalette::Base)) >= visible)
+        return;
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void FilenameEdit::resizeEvent(QResizeEvent* event)

@@ -42,6 +42,7 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     // Shows the file chosen in the dialog, in double quotes when it has a blank, and keeps it as

@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "contrast.h"
 #include "default_error_box.h"
 #include "filename_edit.h"
 #include "form_layout.h"
@@ -37,22 +38,6 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
     ~WaitCursor() { QApplication::restoreOverrideCursor(); }
 };
-
-// WCAG's relative luminance and contrast ratio.
-double Luminance(const QColor& colour)
-{
-    const auto linear = [](double channel) {
-        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
-}
-
-double Contrast(const QColor& a, const QColor& b)
-{
-    const double lighter = std::max(Luminance(a), Luminance(b));
-    const double darker = std::min(Luminance(a), Luminance(b));
-    return (lighter + 0.05) / (darker + 0.05);
-}
 
 // The form's colour (the address's blue) where it reads on the background (any light one); on a
 // dark desktop the palette's link colour, or a light blue, whichever reads.

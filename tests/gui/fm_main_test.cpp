@@ -101,6 +101,17 @@ std::shared_ptr<ShownBox> AnswerNextBoxOf(QObject* context, Qt::Key key)
 
 QString Native(const fs::path& path) { return QString::fromStdU16String(path.u16string()); }
 
+// WCAG's contrast ratio, as a reader of the screen would measure it.
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
 // The names a file dialog's list currently shows.
 QStringList NamesShown(const QListView* view)
 {
@@ -608,14 +619,6 @@ private slots:
 
     void addressReadsOnLightAndDarkDesktops()
     {
-        const auto contrast = [](const QColor& a, const QColor& b) {
-            const auto luminance = [](const QColor& c) {
-                const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-                return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
-            };
-            const double x = luminance(a), y = luminance(b);
-            return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-        };
         const QPalette original = QApplication::palette();
         const struct {
             const char* name;
@@ -637,9 +640,30 @@ private slots:
             const QColor behind = window->palette().color(QPalette::Window);
             if (desktop.background.lightness() > 128)
                 QCOMPARE(text, QColor(0, 0, 255));  // the described blue stays where it reads
-            QVERIFY2(contrast(text, behind) >= 4.5, desktop.name);
+            QVERIFY2(ContrastRatio(text, behind) >= 4.5, desktop.name);
         }
         QApplication::setPalette(original);
+    }
+
+    void pickersShowTheirEdgeOnAnAllDarkPalette()
+    {
+        const QPalette original = QApplication::palette();
+        QPalette dark = original;
+        for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase})
+            dark.setColor(role, Qt::black);
+        for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            dark.setColor(role, Qt::white);
+        QApplication::setPalette(dark);
+        ShowWindow();
+        QLineEdit* picker = Picker("FilenameEdit1");
+        const QImage shot = picker->grab().toImage();
+        QApplication::setPalette(original);
+
+        // The strongest of the two leftmost columns at half height against the box's black.
+        const int middle = shot.height() / 2;
+        const double edge = std::max(ContrastRatio(shot.pixelColor(0, middle), Qt::black),
+                                     ContrastRatio(shot.pixelColor(1, middle), Qt::black));
+        QVERIFY2(edge >= 3, qPrintable(QString::number(edge)));
     }
 
     void browseButtonsAndPickersSpeakToAssistiveTechnology()

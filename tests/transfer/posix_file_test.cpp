@@ -9,14 +9,18 @@
 #include <sys/un.h>
 #include <grp.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,6 +187,60 @@ TEST_F(PosixFileTest, ExistingOutputKeepsItsPermissionBits)
         EXPECT_EQ(StatusOf(outputPath).st_mode & 07777, mode);
     }
     ::umask(previousMask);
+}
+
+// The kernel's form of a POSIX access list: a version, then a tag, permissions and id per entry.
+std::string AccessList(std::initializer_list<std::array<std::uint32_t, 3>> entries)
+{
+    std::string list;
+    const auto put = [&](auto value) { list.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    put(std::uint32_t{2});
+    for (const auto& [tag, permissions, id] : entries) {
+        put(static_cast<std::uint16_t>(tag));
+        put(static_cast<std::uint16_t>(permissions));
+        put(id);
+    }
+    return list;
+}
+
+std::optional<std::string> AttributeOf(const fs::path& path, const char* name)
+{
+    std::string value(4096, '\0');
+    const ssize_t size = ::lgetxattr(path.c_str(), name, value.data(), value.size());
+    if (size < 0)
+        return std::nullopt;
+    value.resize(static_cast<std::size_t>(size));
+    return value;
+}
+
+TEST_F(PosixFileTest, ReplacedOutputGivesNoOneMoreAccessThanItsAccessListDid)
+{
+    WriteInputs();
+    WriteFile(outputPath, MakeImage(5, 28));
+    // User 12345 denied what others may do, the owning group narrowed below the mask that lets
+    // group 23456 write: without the list, 12345 could read and the owning group write.
+    enum : std::uint32_t { UserObj = 1, User = 2, GroupObj = 4, Group = 8, Mask = 0x10, Other = 0x20 };
+    const std::string list = AccessList({{UserObj, 6, 0xFFFFFFFF}, {User, 0, 12345}, {GroupObj, 4, 0xFFFFFFFF},
+                                         {Group, 6, 23456}, {Mask, 6, 0xFFFFFFFF}, {Other, 4, 0xFFFFFFFF}});
+    if (::setxattr(outputPath.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+    ASSERT_EQ(::setxattr(outputPath.c_str(), "user.morvane.note", "kept", 4, 0), 0) << std::strerror(errno);
+    // A file capability (version 2: raw sockets permitted), which only root may set.
+    const std::uint32_t capability[5] = {0x02000000, 1u << 13, 0, 0, 0};
+    const bool hadCapability =
+        ::setxattr(outputPath.c_str(), "security.capability", capability, sizeof capability, 0) == 0;
+    const std::optional<std::string> before = AttributeOf(outputPath, "system.posix_acl_access");
+    const mode_t mode = StatusOf(outputPath).st_mode & 07777;
+
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
+
+    EXPECT_EQ(StatusOf(outputPath).st_size, 0x80001);
+    EXPECT_EQ(AttributeOf(outputPath, "system.posix_acl_access"), before);
+    EXPECT_EQ(StatusOf(outputPath).st_mode & 07777, mode);
+    EXPECT_EQ(AttributeOf(outputPath, "user.morvane.note"), std::optional<std::string>("kept"));
+    if (hadCapability) {
+        EXPECT_EQ(AttributeOf(outputPath, "security.capability"), std::nullopt);
+    }
 }
 
 TEST_F(PosixFileTest, ReplacedOutputKeepsItsOwnerAndGroup)
