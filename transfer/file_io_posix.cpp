@@ -78,13 +78,24 @@ bool KernelCannotCopy(int error)
 
 }  // namespace
 
+FileStamp StampOf(const SystemFile& file)
+{
+    struct stat status {};
+    if (::fstat(file.Get(), &status) != 0)
+        ThrowFileError(messages::ReadFailed);
+    // Any write moves the change time, which no program can set back.
+    return {static_cast<std::uint64_t>(status.st_size),
+            static_cast<std::uint64_t>(status.st_ctim.tv_sec) * 1'000'000'000u +
+                static_cast<std::uint64_t>(status.st_ctim.tv_nsec)};
+}
+
 InputFile::InputFile(const std::filesystem::path& path) : state_(std::make_unique<State>())
 {
     struct stat status {};
     state_->file.Reset(OpenRegularFileForReading(path, status));
     if (!state_->file.IsOpen())
         ThrowFileError(messages::CannotOpen, path);
-    state_->length = static_cast<std::uint64_t>(status.st_size);
+    state_->opened = StampOf(state_->file);
 }
 
 void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const

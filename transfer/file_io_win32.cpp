@@ -121,6 +121,16 @@ bool RenameByHandle(HANDLE file, const std::wstring& target)
 
 }  // namespace
 
+FileStamp StampOf(const SystemFile& file)
+{
+    LARGE_INTEGER size{};
+    FILE_BASIC_INFO times{};
+    if (!::GetFileSizeEx(file.Get(), &size) ||
+        !::GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &times, sizeof times))
+        ThrowFileError(messages::ReadFailed);
+    return {static_cast<std::uint64_t>(size.QuadPart), static_cast<std::uint64_t>(times.ChangeTime.QuadPart)};
+}
+
 InputFile::InputFile(const std::filesystem::path& path) : state_(std::make_unique<State>())
 {
     // Read sharing only: others may read the image while it is read, but not change it, and
@@ -132,7 +142,7 @@ InputFile::InputFile(const std::filesystem::path& path) : state_(std::make_uniqu
     if (!file.IsOpen() || ::GetFileType(file.Get()) != FILE_TYPE_DISK || !::GetFileSizeEx(file.Get(), &size))
         ThrowFileError(messages::CannotOpen, path);
     state_->file.Reset(file.Release());
-    state_->length = static_cast<std::uint64_t>(size.QuadPart);
+    state_->opened = StampOf(state_->file);
 }
 
 void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const

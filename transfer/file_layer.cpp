@@ -6,7 +6,13 @@ namespace morvane {
 
 InputFile::~InputFile() = default;
 
-std::uint64_t InputFile::Length() const { return state_->length; }
+std::uint64_t InputFile::Length() const { return state_->opened.length; }
+
+void InputFile::CheckUnchanged() const
+{
+    if (StampOf(state_->file) != state_->opened)
+        ThrowFileError(messages::ReadFailed);
+}
 
 void InputFile::Close() { state_->file.Close(); }
 

@@ -29,6 +29,11 @@ public:
     // when the file ends first or cannot be read.
     void ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const;
 
+    // Throws FileError "Ошибка чтения потока" when the file's length or change time is no
+    // longer what it was when opened: another program wrote it while it was read, and what was
+    // read may mix old bytes and new.
+    void CheckUnchanged() const;
+
     // Lets go of the file: an output that replaces it must not find it still held.
     void Close();
 

@@ -38,9 +38,19 @@ struct SystemFileTraits {
 #endif
 using SystemFile = UniqueFile<SystemFileTraits>;
 
+// What shows that a file was written: its length and the time the system last changed it.
+struct FileStamp {
+    std::uint64_t length = 0;
+    std::uint64_t changeTime = 0;  // in the system's own units
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of an open file; per platform. Throws FileError "Ошибка чтения потока" when the
+// system cannot tell.
+FileStamp StampOf(const SystemFile& file);
+
 struct InputFile::State {
     SystemFile file;
-    std::uint64_t length = 0;
+    FileStamp opened;
 };
 
 // What an output being replaced holds on either platform; each platform's

@@ -52,6 +52,10 @@ ConversionOutcome RunConversion(const std::filesystem::path& plusPath,
         output.AppendFrom(base, 0, placement.baseOffset);
         output.Append(calibrationBlock);
         output.AppendFrom(base, afterBlock, base.Length() - afterBlock);
+        // Nothing stops another program writing an input meanwhile (Linux has no share modes):
+        // a mix of old and new bytes is never saved.
+        plusImage.CheckUnchanged();
+        image72.CheckUnchanged();
         // The output may be one of the inputs (a 7.2 image left by an earlier run), which
         // must be let go before the new file takes its place.
         plusImage.Close();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -22,8 +23,11 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "file_error.h"
+#include "file_layer.h"
 #include "run_conversion.h"
 #include "test_support.h"
 
@@ -240,6 +244,39 @@ TEST_F(PosixFileTest, ReplacedOutputGivesNoOneMoreAccessThanItsAccessListDid)
     EXPECT_EQ(AttributeOf(outputPath, "user.morvane.note"), std::optional<std::string>("kept"));
     if (hadCapability) {
         EXPECT_EQ(AttributeOf(outputPath, "security.capability"), std::nullopt);
+    }
+}
+
+// Linux lets another program write an image while it is read: a run that could have read a
+// mix of old and new bytes says so rather than save it.
+TEST_F(PosixFileTest, InputWrittenWhileItIsReadIsAReadFailure)
+{
+    WriteInputs();
+    const struct {
+        const char* name;
+        std::function<void(int fd)> write;
+    } cases[] = {
+        {"the same length, one byte rewritten", [](int fd) { ASSERT_EQ(::pwrite(fd, "x", 1, 100), 1); }},
+        {"grown", [](int fd) { ASSERT_EQ(::pwrite(fd, "x", 1, 0x80001), 1); }},
+        {"cut short", [](int fd) { ASSERT_EQ(::ftruncate(fd, 0x80000), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteInputs();
+        InputFile image(plusPath);
+        EXPECT_NO_THROW(image.CheckUnchanged());
+        // Older kernels stamp changes with a clock that ticks every few milliseconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int writer = ::open(plusPath.c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        c.write(writer);
+        ::close(writer);
+        try {
+            image.CheckUnchanged();
+            ADD_FAILURE() << "the change went unseen";
+        } catch (const FileError& error) {
+            EXPECT_STREQ(error.what(), "Ошибка чтения потока");
+        }
     }
 }
 
