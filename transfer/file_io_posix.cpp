@@ -1,4 +1,6 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -115,6 +117,7 @@ struct OutputReplacement::State : ReplacementCommon {
 
     void Locate();
     void LocateByDescriptor(int fd, bool outputIsLink);
+    void RemoveLeftoverTemporaries() const;
     void CreateNewFile();
     void TakeOwnerAndRights();
     void KeepAccessListAndAttributes();
@@ -177,6 +180,33 @@ void OutputReplacement::State::LocateByDescriptor(int fd, bool outputIsLink)
         CannotCreate();
 }
 
+// Runs that were killed where the new file must have a name from the start (no O_TMPFILE: FUSE
+// sticks, or no /proc) left their temporaries. Each run holds a lock on its own while it
+// writes, so what can be locked belongs to no live run and goes.
+void OutputReplacement::State::RemoveLeftoverTemporaries() const
+{
+    const int listing = ::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    DIR* entries = ::fdopendir(listing);
+    if (!entries) {
+        ::close(listing);
+        return;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        if (!IsTemporaryName(entry->d_name))
+            continue;
+        SystemFile leftover(::openat(folder.Get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        struct stat named {};
+        if (leftover.IsOpen() && ::fstat(leftover.Get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
+            ::flock(leftover.Get(), LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folder.Get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened))
+            ::unlinkat(folder.Get(), entry->d_name, 0);
+    }
+    ::closedir(entries);
+}
+
 void OutputReplacement::State::CreateNewFile()
 {
     const mode_t mode = exists ? (existing.st_mode & 0777) : mode_t{0666};
@@ -184,13 +214,24 @@ void OutputReplacement::State::CreateNewFile()
     // Where Linux allows, the new contents have no name until they are whole and on the disk,
     // so a run killed while writing leaves nothing behind.
     file.Reset(::openat(folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-    if (file.IsOpen() && ::access(ProcPath(file.Get()).c_str(), F_OK) == 0)
+    // Locked too, for the moment it has a temporary name before the rename.
+    if (file.IsOpen() && ::access(ProcPath(file.Get()).c_str(), F_OK) == 0 && ::flock(file.Get(), LOCK_EX) == 0)
         return;
     file.Close();
 #endif
     temporaryName = WithFreshTemporaryName([&](const std::string& candidate) {
         file.Reset(::openat(folder.Get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-        return file.IsOpen() ? NameAttempt::Made : errno == EEXIST ? NameAttempt::Taken : NameAttempt::Failed;
+        if (!file.IsOpen())
+            return errno == EEXIST ? NameAttempt::Taken : NameAttempt::Failed;
+        // Locked before anything is written, and still under its name once locked: another
+        // run's clean-up may have taken it in between, and then another name is tried.
+        struct stat opened {};
+        struct stat named {};
+        if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(file.Get(), &opened) == 0 &&
+            ::fstatat(folder.Get(), candidate.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened))
+            return NameAttempt::Made;
+        file.Close();
+        return NameAttempt::Taken;
     });
     if (temporaryName.empty())
         CannotCreate();
@@ -336,6 +377,7 @@ OutputReplacement::OutputReplacement(const std::filesystem::path& outputPath) : 
 {
     state_->outputPath = outputPath;
     state_->Locate();
+    state_->RemoveLeftoverTemporaries();
     state_->CreateNewFile();
     state_->TakeOwnerAndRights();
     state_->KeepAccessListAndAttributes();
@@ -374,6 +416,9 @@ void OutputReplacement::Commit()
         ThrowFileError(messages::WriteFailed);
     if (state.temporaryName.empty() && !state.GiveTemporaryName(ProcPath(state.file.Get()), AT_SYMLINK_FOLLOW))
         state.CannotCreate();
+    // The lock lives as long as any descriptor of the file: held through the rename, so that no
+    // other run's clean-up takes the temporary, while the close still reports a late failure.
+    const SystemFile lockHolder(::fcntl(state.file.Get(), F_DUPFD_CLOEXEC, 0));
     if (!state.file.Close())
         ThrowFileError(messages::WriteFailed);
     if (::renameat(state.folder.Get(), state.temporaryName.c_str(), state.folder.Get(), state.name.c_str()) != 0)

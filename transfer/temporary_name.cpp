@@ -11,4 +11,16 @@ std::string TemporaryName(std::uint32_t unique)
     return name;
 }
 
+bool IsTemporaryName(std::string_view name)
+{
+    constexpr std::string_view prefix = ".morvane-";
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t digits = 8;
+    if (name.size() != prefix.size() + digits + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+        return false;
+    const std::string_view hex = name.substr(prefix.size(), digits);
+    return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 }  // namespace morvane

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace morvane {
 
@@ -10,6 +11,9 @@ namespace morvane {
 // fixed in length, so any output name the system allows has room for it; it says what it is,
 // and `unique` keeps parallel runs and leftovers from tripping over each other.
 std::string TemporaryName(std::uint32_t unique);
+
+// Whether `name` is one TemporaryName can make: exactly that shape, lowercase digits and all.
+bool IsTemporaryName(std::string_view name);
 
 enum class NameAttempt { Taken, Made, Failed };
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -278,6 +279,40 @@ TEST_F(PosixFileTest, InputWrittenWhileItIsReadIsAReadFailure)
             EXPECT_STREQ(error.what(), "Ошибка чтения потока");
         }
     }
+}
+
+// Where the new file has a name from the start (no O_TMPFILE), a killed run leaves it behind;
+// the next run in that folder removes it, and nothing else.
+TEST_F(PosixFileTest, LeftoversOfKilledRunsGoButNotALiveRunsNorAnythingElse)
+{
+    WriteInputs();
+    const fs::path dead = folder / ".morvane-0123abcd.tmp";
+    WriteFile(dead, MakeImage(1000, 29));
+    // A run still writing holds a lock on its temporary.
+    const fs::path live = folder / ".morvane-89abcdef.tmp";
+    WriteFile(live, MakeImage(1000, 30));
+    const int held = ::open(live.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const fs::path others[] = {folder / ".morvane-0123ABCD.tmp", folder / ".morvane-0123abcd.tmp.keep",
+                               folder / ".morvane-0123abc.tmp", folder / "morvane-0123abcd.tmp"};
+    for (const fs::path& other : others)
+        WriteFile(other, MakeImage(10, 31));
+    const fs::path folderOfThatName = folder / ".morvane-deadbeef.tmp";
+    fs::create_directory(folderOfThatName);
+    const fs::path linkOfThatName = folder / ".morvane-cafebabe.tmp";
+    fs::create_symlink(plusPath, linkOfThatName);
+
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72PlusTo72).kind, OutcomeKind::Information);
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dead)));
+    EXPECT_EQ(ReadFile(live), MakeImage(1000, 30));
+    for (const fs::path& other : others)
+        EXPECT_TRUE(fs::exists(other)) << other;
+    EXPECT_TRUE(fs::is_directory(folderOfThatName));
+    EXPECT_TRUE(fs::is_symlink(linkOfThatName));
+    EXPECT_EQ(ReadFile(plusPath), MakeImage(0x80001, 21));
+    ::close(held);
 }
 
 TEST_F(PosixFileTest, ReplacedOutputKeepsItsOwnerAndGroup)

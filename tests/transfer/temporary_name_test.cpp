@@ -23,5 +23,30 @@ TEST(TemporaryName, IsHiddenWithEightHexDigits)
     }
 }
 
+// A later run removes what matches, so nothing but the exact shape may.
+TEST(TemporaryName, OnlyItsOwnShapeCountsAsOne)
+{
+    const struct {
+        const char* name;
+        bool matches;
+    } cases[] = {
+        {".morvane-1a2b3c4d.tmp", true},
+        {".morvane-00000000.tmp", true},
+        {".morvane-1A2B3C4D.tmp", false},
+        {".morvane-1a2b3c4.tmp", false},
+        {".morvane-1a2b3c4d0.tmp", false},
+        {".morvane-1a2b3c4g.tmp", false},
+        {"morvane-1a2b3c4d.tmp", false},
+        {".morvane-1a2b3c4d.tmp~", false},
+        {".morvane-1a2b3c4d.img", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsTemporaryName(c.name), c.matches);
+    }
+    EXPECT_TRUE(IsTemporaryName(TemporaryName(0xdeadbeef)));
+}
+
 }  // namespace
 }  // namespace morvane
