@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "calibration_transfer.h"
+#include "file_error.h"
+#include "messages.h"
 #include "run_conversion.h"
 
 namespace {
@@ -107,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool refused = false;
         try {
             morvane::TransferCalibrationBlock(base, source, direction);
-        } catch (const std::invalid_argument&) {
-            refused = true;
+        } catch (const morvane::FileError& error) {
+            refused = std::string_view(error.what()) == morvane::messages::WrongLength;
         }
         Check(refused);
     }

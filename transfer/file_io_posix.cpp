@@ -385,7 +385,16 @@ OutputReplacement::OutputReplacement(const std::filesystem::path& outputPath) : 
 
 OutputReplacement::~OutputReplacement() = default;
 
-void OutputReplacement::Append(std::span<const std::uint8_t> bytes) { WriteAll(state_->file.Get(), bytes); }
+void OutputReplacement::Overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes)
+{
+    const int fd = state_->file.Get();
+    WriteInPieces(bytes, [fd, offset, start = bytes.data()](const std::uint8_t* at, std::size_t length) {
+        ssize_t written;
+        while ((written = ::pwrite(fd, at, length, static_cast<off_t>(offset + static_cast<std::uint64_t>(at - start)))) < 0 && errno == EINTR) {
+        }
+        return written;
+    });
+}
 
 void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset, std::uint64_t length)
 {

@@ -298,7 +298,19 @@ OutputReplacement::OutputReplacement(const std::filesystem::path& outputPath) : 
 
 OutputReplacement::~OutputReplacement() = default;
 
-void OutputReplacement::Append(std::span<const std::uint8_t> bytes) { WriteAll(state_->file.Get(), bytes); }
+void OutputReplacement::Overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes)
+{
+    const HANDLE file = state_->file.Get();
+    WriteInPieces(bytes, [file, offset, start = bytes.data()](const std::uint8_t* at, std::size_t length) {
+        const std::uint64_t position = offset + static_cast<std::uint64_t>(at - start);
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(position);
+        where.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD written = 0;
+        const auto piece = static_cast<DWORD>(std::min(CopyChunk, length));
+        return ::WriteFile(file, at, piece, &written, &where) ? static_cast<long long>(written) : -1;
+    });
+}
 
 void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset, std::uint64_t length)
 {

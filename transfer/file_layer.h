@@ -61,8 +61,9 @@ public:
     // Throws FileError "Ошибка чтения потока" when the input ends first, "Ошибка записи
     // потока" when a write fails.
     void AppendFrom(const InputFile& input, std::uint64_t offset, std::uint64_t length);
+    // Writes `bytes` over what was appended at `offset`, as the last write before Commit().
     // Throws FileError "Ошибка записи потока".
-    void Append(std::span<const std::uint8_t> bytes);
+    void Overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
     // Flushes the new file to the disk and puts it in the output's place, keeping what the
     // replaced file had where the process may. Throws FileError "Ошибка записи потока" or

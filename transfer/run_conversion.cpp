@@ -46,12 +46,12 @@ ConversionOutcome RunConversion(const std::filesystem::path& plusPath,
                                                       : messages::Converted72To72Plus,
                                                   outputPath)};
 
-        // The base streams through with the block laid over it; neither image is held whole.
+        // The base is copied whole in one piece, so that a file system that shares extents
+        // (btrfs, XFS) shares all but the block, which is then written over it; neither image
+        // is held in memory.
         OutputReplacement output(outputPath);
-        const std::uint64_t afterBlock = placement.baseOffset + CalibrationBlockLength;
-        output.AppendFrom(base, 0, placement.baseOffset);
-        output.Append(calibrationBlock);
-        output.AppendFrom(base, afterBlock, base.Length() - afterBlock);
+        output.AppendFrom(base, 0, base.Length());
+        output.Overwrite(placement.baseOffset, calibrationBlock);
         // Nothing stops another program writing an input meanwhile (Linux has no share modes):
         // a mix of old and new bytes is never saved.
         plusImage.CheckUnchanged();

@@ -62,20 +62,21 @@ TEST_F(StreamedFileTest, InputEndingBeforeTheCopyIsDoneLeavesTheOutputAsItWas)
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"fw72plus.img.bin", "template72.img"}));
 }
 
-TEST_F(StreamedFileTest, PiecesAreWrittenInOrder)
+TEST_F(StreamedFileTest, PiecesAreWrittenInOrderAndOverwrittenWhereSaid)
 {
     const InputFile input(path72);
     const std::array<std::uint8_t, 3> middle{1, 2, 3};
     {
         OutputReplacement output(outputPath);
         output.AppendFrom(input, 4000, 1000);
-        output.Append(middle);
         output.AppendFrom(input, 0, 10);
+        // Across the seam of the two pieces, as a block may lie across two copies.
+        output.Overwrite(999, middle);
         output.Commit();
     }
-    FirmwareImage expected(contents.begin() + 4000, contents.end());
-    expected.insert(expected.end(), middle.begin(), middle.end());
+    FirmwareImage expected(contents.begin() + 4000, contents.begin() + 5000);
     expected.insert(expected.end(), contents.begin(), contents.begin() + 10);
+    std::copy(middle.begin(), middle.end(), expected.begin() + 999);
     EXPECT_EQ(ReadFile(outputPath), expected);
 }
 
