@@ -143,9 +143,10 @@ void OutputReplacement::State::Locate()
     }
 
     SystemFile target(::open(outputPath.c_str(), O_PATH | O_CLOEXEC));
-    if (!target.IsOpen() && errno == ENOENT && S_ISLNK(linkStatus.st_mode)) {
-        // A dangling link: its target is created wherever, and only where, the kernel itself
-        // lets an open create it; the empty file is removed again if the conversion fails.
+    // A dangling link: its target is created wherever, and only where, the kernel itself lets
+    // an open create it. Only /proc tells where that was, so without it nothing is created.
+    if (!target.IsOpen() && errno == ENOENT && S_ISLNK(linkStatus.st_mode) &&
+        ::access("/proc/self/fd", F_OK) == 0) {
         target.Reset(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
         madePlaceholder = target.IsOpen();
     }
@@ -153,6 +154,12 @@ void OutputReplacement::State::Locate()
         CannotCreate();
     exists = !madePlaceholder;
     LocateByDescriptor(target.Get(), S_ISLNK(linkStatus.st_mode));
+    // Once its place is known the empty file goes again, so that a run killed from here on
+    // leaves the link dangling as it was; the rename creates the target.
+    struct stat placed {};
+    if (madePlaceholder && ::fstatat(folder.Get(), name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(placed, existing) && ::unlinkat(folder.Get(), name.c_str(), 0) == 0)
+        madePlaceholder = false;
 }
 
 void OutputReplacement::State::LocateByDescriptor(int fd, bool outputIsLink)

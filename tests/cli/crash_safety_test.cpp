@@ -11,6 +11,7 @@
 #include <chrono>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "test_support.h"
@@ -136,10 +137,12 @@ TEST(CrashSafety, KilledConversionLeavesTheOldOutputOrTheWholeNewOne)
     std::cout << "after " << kills << " kills: old output " << oldSeen << " times, new output " << newSeen
               << " times" << (nameless ? "" : "; new files are named here from the start") << "\n";
 
-    // Whatever the kills left, the next run goes through and leaves the whole result.
+    // Whatever the kills left, the next run goes through, leaves the whole result and takes
+    // away the temporaries of the killed runs.
     WriteFile(outputPath, oldOutput);
     ASSERT_EQ(WaitFor(StartConversion(folder.Path())), 0);
     EXPECT_EQ(ReadFile(outputPath), newOutput);
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"plus.img", "plus.img.bin", "t72.img"}));
 }
 
 }  // namespace

@@ -777,6 +777,15 @@ TEST_F(PosixFileTest, WithoutProcEverythingStillHolds)
                   "Не могу открыть файл " + special.string());
     }
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"fifo", "fw72plus.img", "fw72plus.img.bin", "template72.img"}));
+
+    // Without /proc there is no telling where a dangling link's target would go: refused, and
+    // nothing made there.
+    fs::create_directory(folder / "elsewhere");
+    fs::remove(outputPath);
+    fs::create_symlink("elsewhere/new.bin", outputPath);
+    EXPECT_EQ(TextInChild(HideProc, [&] { return RunConversion(plusPath, path72, TransferDirection::From72To72Plus); }),
+              "Не могу создать файл " + outputPath.string());
+    EXPECT_TRUE(fs::is_empty(folder / "elsewhere"));
 }
 
 }  // namespace
