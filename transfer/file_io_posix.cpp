@@ -122,7 +122,10 @@ struct OutputReplacement::State : ReplacementCommon {
     void TakeOwnerAndRights();
     void KeepAccessListAndAttributes();
     bool GiveTemporaryName(const std::string& source, int flags);
+    void CopyRange(int input, std::uint64_t offset, std::uint64_t length);
     void CopyThroughBuffer(int input, std::uint64_t offset, std::uint64_t length);
+
+    bool kernelCopies = true;  // until the kernel says it cannot copy between these files
 };
 
 // The kernel follows any link at the output path, so its protections (fs.protected_symlinks
@@ -403,17 +406,19 @@ void OutputReplacement::Overwrite(std::uint64_t offset, std::span<const std::uin
     });
 }
 
-void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset, std::uint64_t length)
+void OutputReplacement::State::CopyRange(int input, std::uint64_t offset, std::uint64_t length)
 {
 #ifdef __linux__
-    while (length > 0) {
+    while (length > 0 && kernelCopies) {
         auto from = static_cast<off_t>(offset);
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 30));
-        const ssize_t copied = ::copy_file_range(input.state_->file.Get(), &from, state_->file.Get(), nullptr, piece, 0);
+        const ssize_t copied = ::copy_file_range(input, &from, file.Get(), nullptr, piece, 0);
         if (copied < 0 && errno == EINTR)
             continue;
-        if (copied < 0 && KernelCannotCopy(errno))
+        if (copied < 0 && KernelCannotCopy(errno)) {
+            kernelCopies = false;
             break;
+        }
         if (copied < 0)
             ThrowFileError(messages::WriteFailed);
         if (copied == 0)
@@ -422,7 +427,46 @@ void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset,
         length -= static_cast<std::uint64_t>(copied);
     }
 #endif
-    state_->CopyThroughBuffer(input.state_->file.Get(), offset, length);
+    CopyThroughBuffer(input, offset, length);
+}
+
+// A sparse image's holes stay holes: only the regions that hold data are copied, and the new
+// file is as long as the old.
+void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset, std::uint64_t length)
+{
+    State& state = *state_;
+    const int from = input.state_->file.Get();
+    const std::uint64_t end = offset + length;
+    // Past the input's end there are no holes to keep, only bytes missing.
+    struct stat source {};
+    if (::fstat(from, &source) != 0 || end > static_cast<std::uint64_t>(source.st_size))
+        ThrowFileError(messages::ReadFailed);
+    while (offset < end) {
+        std::uint64_t dataStart = offset;
+        std::uint64_t dataEnd = end;
+#ifdef SEEK_DATA
+        // Where the system cannot tell, the whole range counts as data.
+        const off_t data = ::lseek(from, static_cast<off_t>(offset), SEEK_DATA);
+        if (data >= 0) {
+            dataStart = std::min(static_cast<std::uint64_t>(data), end);
+            const off_t hole = ::lseek(from, data, SEEK_HOLE);
+            dataEnd = hole >= 0 ? std::min(static_cast<std::uint64_t>(hole), end) : end;
+        } else if (errno == ENXIO) {
+            dataStart = end;  // nothing but a hole to the end of the file
+        }
+#endif
+        if (dataStart > offset && ::lseek(state.file.Get(), static_cast<off_t>(dataStart - offset), SEEK_CUR) < 0)
+            ThrowFileError(messages::WriteFailed);
+        if (dataStart < end)
+            state.CopyRange(from, dataStart, dataEnd - dataStart);
+        offset = std::max(dataEnd, dataStart);
+    }
+    // A hole at the end is made by setting the length.
+    const off_t written = ::lseek(state.file.Get(), 0, SEEK_CUR);
+    struct stat status {};
+    if (written < 0 || ::fstat(state.file.Get(), &status) != 0 ||
+        (status.st_size < written && ::ftruncate(state.file.Get(), written) != 0))
+        ThrowFileError(messages::WriteFailed);
 }
 
 void OutputReplacement::Commit()

@@ -315,6 +315,42 @@ TEST_F(PosixFileTest, LeftoversOfKilledRunsGoButNotALiveRunsNorAnythingElse)
     ::close(held);
 }
 
+// A large sparse 7.2+ image: the result keeps its holes, byte for byte the same.
+TEST_F(PosixFileTest, SparseImageGivesASparseResult)
+{
+    constexpr std::uint64_t length = 64 << 20;
+    const FirmwareImage head = MakeImage(0x80000, 32);
+    const FirmwareImage tail = MakeImage(4096, 33);
+    {
+        const int fd = ::open(plusPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(length)), 0);
+        ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        // Data in the middle too, between two holes.
+        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(length / 2)), static_cast<ssize_t>(tail.size()));
+        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(length - tail.size())),
+                  static_cast<ssize_t>(tail.size()));
+        ::close(fd);
+    }
+    const auto allocated = [](const fs::path& path) { return static_cast<std::uint64_t>(StatusOf(path).st_blocks) * 512; };
+    if (allocated(plusPath) > length / 2)
+        GTEST_SKIP() << "no holes on this file system";
+    const FirmwareImage image72 = MakeImage(0x10000, 34);
+    WriteFile(path72, image72);
+
+    // The template's block goes into a copy of the image, holes and all.
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
+
+    EXPECT_EQ(ReadFile(outputPath), testing::ExpectedTransfer(ReadFile(plusPath), 0x75F50, image72, 0x5F50));
+    EXPECT_LT(allocated(outputPath), std::uint64_t{4} << 20);
+    // And one whose end is a hole.
+    ASSERT_EQ(::truncate(plusPath.c_str(), static_cast<off_t>(length + (1 << 20))), 0);
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
+    EXPECT_EQ(fs::file_size(outputPath), length + (1 << 20));
+    EXPECT_EQ(ReadFile(outputPath), testing::ExpectedTransfer(ReadFile(plusPath), 0x75F50, image72, 0x5F50));
+    EXPECT_LT(allocated(outputPath), std::uint64_t{4} << 20);
+}
+
 TEST_F(PosixFileTest, ReplacedOutputKeepsItsOwnerAndGroup)
 {
     if (!RunsAsRoot())
