@@ -1,5 +1,9 @@
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +121,7 @@ struct OutputReplacement::State : ReplacementCommon {
 
     void Locate();
     void LocateByDescriptor(int fd, bool outputIsLink);
+    void RefuseWhatCannotBeRenamed() const;
     void RemoveLeftoverTemporaries() const;
     void CreateNewFile();
     void TakeOwnerAndRights();
@@ -188,6 +193,27 @@ void OutputReplacement::State::LocateByDescriptor(int fd, bool outputIsLink)
     // A file the user may not write is not replaced behind their back by a rename.
     if (exists && ::faccessat(folder.Get(), name.c_str(), W_OK, 0) != 0)
         CannotCreate();
+}
+
+// A folder marked append-only takes a new name but never gives one up, and an append-only or
+// immutable output cannot be replaced: found out before anything is written, or every run
+// would leave a whole temporary there.
+void OutputReplacement::State::RefuseWhatCannotBeRenamed() const
+{
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+    const auto flagged = [](int fd) {
+        int flags = 0;
+        return fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+    };
+    const SystemFile listing(::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (flagged(listing.Get()))
+        CannotCreate();
+    if (exists) {
+        const SystemFile old(::openat(folder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (flagged(old.Get()))
+            CannotCreate();
+    }
+#endif
 }
 
 // Runs that were killed where the new file must have a name from the start (no O_TMPFILE: FUSE
@@ -387,6 +413,7 @@ OutputReplacement::OutputReplacement(const std::filesystem::path& outputPath) : 
 {
     state_->outputPath = outputPath;
     state_->Locate();
+    state_->RefuseWhatCannotBeRenamed();
     state_->RemoveLeftoverTemporaries();
     state_->CreateNewFile();
     state_->TakeOwnerAndRights();

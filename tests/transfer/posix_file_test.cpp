@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -349,6 +352,43 @@ TEST_F(PosixFileTest, SparseImageGivesASparseResult)
     EXPECT_EQ(fs::file_size(outputPath), length + (1 << 20));
     EXPECT_EQ(ReadFile(outputPath), testing::ExpectedTransfer(ReadFile(plusPath), 0x75F50, image72, 0x5F50));
     EXPECT_LT(allocated(outputPath), std::uint64_t{4} << 20);
+}
+
+// A folder that only takes new names (chattr +a) would keep every run's temporary: refused
+// before anything is written there.
+TEST_F(PosixFileTest, AppendOnlyFolderIsRefusedBeforeAnythingIsWritten)
+{
+    if (!RunsAsRoot())
+        GTEST_SKIP() << "only root may mark a folder append-only";
+    WriteInputs();
+    const fs::path shut = folder / "append-only";
+    fs::create_directory(shut);
+    const fs::path output = shut / "fw.img.bin";
+    WriteFile(output, MakeImage(300, 35));
+    const int fd = ::open(shut.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || ::ioctl(fd, FS_IOC_SETFLAGS, &(flags |= FS_APPEND_FL)) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "no append-only folders here: " << std::strerror(errno);
+    }
+    const fs::path plusThere = shut / "fw.img";
+    std::error_code copied;
+    fs::copy_file(plusPath, plusThere, copied);  // a new name is what such a folder allows
+
+    const ConversionOutcome outcome = RunConversion(plusThere, path72, TransferDirection::From72PlusTo72);
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(shut))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    flags &= ~FS_APPEND_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    ::close(fd);
+
+    ASSERT_FALSE(copied) << copied.message();
+    EXPECT_EQ(outcome.text, "Не могу создать файл " + output.string());
+    EXPECT_EQ(names, (std::vector<std::string>{"fw.img", "fw.img.bin"}));
+    EXPECT_EQ(ReadFile(output), MakeImage(300, 35));
 }
 
 TEST_F(PosixFileTest, ReplacedOutputKeepsItsOwnerAndGroup)
