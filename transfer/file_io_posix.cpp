@@ -203,7 +203,8 @@ void OutputReplacement::State::RefuseWhatCannotBeRenamed() const
 #if defined(__linux__) && defined(FS_IOC_GETFLAGS)
     const auto flagged = [](int fd) {
         int flags = 0;
-        return fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+        return fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+               (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
     };
     const SystemFile listing(::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (flagged(listing.Get()))
@@ -264,7 +265,8 @@ void OutputReplacement::State::CreateNewFile()
         struct stat opened {};
         struct stat named {};
         if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(file.Get(), &opened) == 0 &&
-            ::fstatat(folder.Get(), candidate.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened))
+            ::fstatat(folder.Get(), candidate.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(named, opened))
             return NameAttempt::Made;
         file.Close();
         return NameAttempt::Taken;
@@ -350,9 +352,10 @@ void OutputReplacement::State::KeepAccessListAndAttributes()
     if (!exists)
         return;
     // The old file itself, as located; the access check above means it may be opened to write.
-    SystemFile old(::openat(folder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    constexpr int asIs = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    SystemFile old(::openat(folder.Get(), name.c_str(), O_RDONLY | asIs));
     if (!old.IsOpen())
-        old.Reset(::openat(folder.Get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        old.Reset(::openat(folder.Get(), name.c_str(), O_WRONLY | asIs));
     struct stat opened {};
     if (!old.IsOpen() || ::fstat(old.Get(), &opened) != 0 || !SameFile(opened, existing))
         CannotCreate();
@@ -426,8 +429,9 @@ void OutputReplacement::Overwrite(std::uint64_t offset, std::span<const std::uin
 {
     const int fd = state_->file.Get();
     WriteInPieces(bytes, [fd, offset, start = bytes.data()](const std::uint8_t* at, std::size_t length) {
+        const auto position = static_cast<off_t>(offset + static_cast<std::uint64_t>(at - start));
         ssize_t written;
-        while ((written = ::pwrite(fd, at, length, static_cast<off_t>(offset + static_cast<std::uint64_t>(at - start)))) < 0 && errno == EINTR) {
+        while ((written = ::pwrite(fd, at, length, position)) < 0 && errno == EINTR) {
         }
         return written;
     });
