@@ -121,7 +121,7 @@ struct OutputReplacement::State : ReplacementCommon {
 
     void Locate();
     void LocateByDescriptor(int fd, bool outputIsLink);
-    void RefuseWhatCannotBeRenamed() const;
+    void RefuseAppendOnlyFolder() const;
     void RemoveLeftoverTemporaries() const;
     void CreateNewFile();
     void TakeOwnerAndRights();
@@ -195,25 +195,15 @@ void OutputReplacement::State::LocateByDescriptor(int fd, bool outputIsLink)
         CannotCreate();
 }
 
-// A folder marked append-only takes a new name but never gives one up, and an append-only or
-// immutable output cannot be replaced: found out before anything is written, or every run
-// would leave a whole temporary there.
-void OutputReplacement::State::RefuseWhatCannotBeRenamed() const
+// A folder marked append-only takes a new name but never gives one up: found out before
+// anything is written, or every run would leave a whole temporary there.
+void OutputReplacement::State::RefuseAppendOnlyFolder() const
 {
 #if defined(__linux__) && defined(FS_IOC_GETFLAGS)
-    const auto flagged = [](int fd) {
-        int flags = 0;
-        return fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-               (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
-    };
     const SystemFile listing(::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (flagged(listing.Get()))
+    int flags = 0;
+    if (listing.IsOpen() && ::ioctl(listing.Get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0)
         CannotCreate();
-    if (exists) {
-        const SystemFile old(::openat(folder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (flagged(old.Get()))
-            CannotCreate();
-    }
 #endif
 }
 
@@ -416,7 +406,7 @@ OutputReplacement::OutputReplacement(const std::filesystem::path& outputPath) : 
 {
     state_->outputPath = outputPath;
     state_->Locate();
-    state_->RefuseWhatCannotBeRenamed();
+    state_->RefuseAppendOnlyFolder();
     state_->RemoveLeftoverTemporaries();
     state_->CreateNewFile();
     state_->TakeOwnerAndRights();

@@ -64,6 +64,15 @@ bool RetryWhileBusy(Attempt attempt)
     }
 }
 
+// Where in a file a read or write goes.
+OVERLAPPED At(std::uint64_t position)
+{
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(position);
+    where.OffsetHigh = static_cast<DWORD>(position >> 32);
+    return where;
+}
+
 void WriteAll(HANDLE file, std::span<const std::uint8_t> bytes)
 {
     WriteInPieces(bytes, [file](const std::uint8_t* at, std::size_t length) {
@@ -149,9 +158,7 @@ void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const
 {
     const HANDLE file = state_->file.Get();
     ReadInPieces(offset, into, [file](std::uint64_t at, std::uint8_t* bytes, std::size_t length) {
-        OVERLAPPED position{};
-        position.Offset = static_cast<DWORD>(at);
-        position.OffsetHigh = static_cast<DWORD>(at >> 32);
+        OVERLAPPED position = At(at);
         DWORD got = 0;
         const auto piece = static_cast<DWORD>(std::min(CopyChunk, length));
         return ::ReadFile(file, bytes, piece, &got, &position) ? static_cast<long long>(got) : -1;
@@ -302,10 +309,7 @@ void OutputReplacement::Overwrite(std::uint64_t offset, std::span<const std::uin
 {
     const HANDLE file = state_->file.Get();
     WriteInPieces(bytes, [file, offset, start = bytes.data()](const std::uint8_t* at, std::size_t length) {
-        const std::uint64_t position = offset + static_cast<std::uint64_t>(at - start);
-        OVERLAPPED where{};
-        where.Offset = static_cast<DWORD>(position);
-        where.OffsetHigh = static_cast<DWORD>(position >> 32);
+        OVERLAPPED where = At(offset + static_cast<std::uint64_t>(at - start));
         DWORD written = 0;
         const auto piece = static_cast<DWORD>(std::min(CopyChunk, length));
         return ::WriteFile(file, at, piece, &written, &where) ? static_cast<long long>(written) : -1;

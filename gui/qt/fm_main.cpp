@@ -109,11 +109,7 @@ TfmMain::TfmMain(OutcomePresenter presentOutcome, OpenFileDialog openFileDialog,
                   Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       presentOutcome_(std::move(presentOutcome)), convert_(std::move(convert))
 {
-    static const bool accessible = [] {
-        QAccessible::installFactory(AccessibleMainWindow);
-        return true;
-    }();
-    (void)accessible;
+    [[maybe_unused]] static const bool accessible = (QAccessible::installFactory(AccessibleMainWindow), true);
     setObjectName(QStringLiteral("fmMain"));
     setWindowTitle(QString::fromUtf8(form::Caption.data(), static_cast<qsizetype>(form::Caption.size())));
     setFont(ChooseWindowFont(form::WindowText.fontHeight));

@@ -1,8 +1,10 @@
 #include "folder_glyph.h"
 
 #include <QPainter>
-#include <QPainterPath>
+#include <QPointF>
 #include <QPixmap>
+
+#include <iterator>
 
 namespace morvane {
 namespace {
@@ -19,25 +21,12 @@ QPixmap FolderPixmap(qreal scale)
     painter.setPen(QPen(outline, 1.0));
 
     // The back of the folder with its tab, then the open front leaning over it.
-    QPainterPath back;
-    back.moveTo(1.5, 3.5);
-    back.lineTo(5.5, 3.5);
-    back.lineTo(7.0, 5.0);
-    back.lineTo(13.5, 5.0);
-    back.lineTo(13.5, 13.5);
-    back.lineTo(1.5, 13.5);
-    back.closeSubpath();
+    const QPointF back[] = {{1.5, 3.5}, {5.5, 3.5}, {7.0, 5.0}, {13.5, 5.0}, {13.5, 13.5}, {1.5, 13.5}};
     painter.setBrush(QColor(0xD8, 0xA8, 0x30));
-    painter.drawPath(back);
-
-    QPainterPath front;
-    front.moveTo(1.5, 13.5);
-    front.lineTo(4.0, 7.5);
-    front.lineTo(15.5, 7.5);
-    front.lineTo(13.5, 13.5);
-    front.closeSubpath();
+    painter.drawPolygon(back, static_cast<int>(std::size(back)));
+    const QPointF front[] = {{1.5, 13.5}, {4.0, 7.5}, {15.5, 7.5}, {13.5, 13.5}};
     painter.setBrush(QColor(0xF8, 0xD8, 0x68));
-    painter.drawPath(front);
+    painter.drawPolygon(front, static_cast<int>(std::size(front)));
     return pixmap;
 }
 

@@ -104,11 +104,7 @@ QAccessibleInterface* AccessibleOutcomeBoxFactory(const QString&, QObject* objec
 
 void ShowOutcomeBox(QWidget* parent, const ConversionOutcome& outcome)
 {
-    static const bool accessible = [] {
-        QAccessible::installFactory(AccessibleOutcomeBoxFactory);
-        return true;
-    }();
-    (void)accessible;
+    [[maybe_unused]] static const bool accessible = (QAccessible::installFactory(AccessibleOutcomeBoxFactory), true);
     const bool isError = outcome.kind == OutcomeKind::Error;
     QString text = QString::fromStdString(outcome.text);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

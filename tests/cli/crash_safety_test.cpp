@@ -83,17 +83,8 @@ TEST(CrashSafety, KilledConversionLeavesTheOldOutputOrTheWholeNewOne)
     const bool nameless = NamelessFilesWork(folder.Path());
     // A large 7.2+ image, sparse where the file system allows, with its ends and its
     // calibration block region made distinct so that a mixture would show.
-    {
-        const FirmwareImage head = MakeImage(0x80000, 71);
-        const FirmwareImage tail = MakeImage(4096, 72);
-        const int fd = ::open((folder / "plus.img").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(PlusLength)), 0);
-        ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(PlusLength - tail.size())),
-                  static_cast<ssize_t>(tail.size()));
-        ::close(fd);
-    }
+    testing::WriteSparseFile(folder / "plus.img", PlusLength,
+                             {{0, MakeImage(0x80000, 71)}, {PlusLength - 4096, MakeImage(4096, 72)}});
     const FirmwareImage image72 = MakeImage(0x10000, 73);
     WriteFile(folder / "t72.img", image72);
     const FirmwareImage oldOutput = MakeImage(5000, 74);

@@ -64,6 +64,20 @@ void WriteFile(const std::filesystem::path& path, const FirmwareImage& contents)
         throw std::runtime_error("cannot write a test file");
 }
 
+void WriteSparseFile(const std::filesystem::path& path, std::uint64_t length,
+                     const std::vector<std::pair<std::uint64_t, FirmwareImage>>& pieces)
+{
+    WriteFile(path, {});
+    std::filesystem::resize_file(path, length);
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    for (const auto& [offset, bytes] : pieces) {
+        file.seekp(static_cast<std::streamoff>(offset));
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    if (!file.flush())
+        throw std::runtime_error("cannot write a test file");
+}
+
 FirmwareImage ReadFile(const std::filesystem::path& path)
 {
     std::ifstream file(path, std::ios::binary);

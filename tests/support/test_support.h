@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "firmware_image.h"
@@ -45,6 +46,10 @@ FirmwareImage MakeImage(std::size_t length, std::uint32_t seed);
 std::string Utf8(const std::filesystem::path& path);
 
 void WriteFile(const std::filesystem::path& path, const FirmwareImage& contents);
+// A file of `length` bytes holding each piece at its offset and nothing elsewhere: holes where
+// the file system has them.
+void WriteSparseFile(const std::filesystem::path& path, std::uint64_t length,
+                     const std::vector<std::pair<std::uint64_t, FirmwareImage>>& pieces);
 FirmwareImage ReadFile(const std::filesystem::path& path);
 
 // `base` with `length` bytes at `baseOffset` taken from `source` at `sourceOffset`, built

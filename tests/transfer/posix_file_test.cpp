@@ -322,19 +322,10 @@ TEST_F(PosixFileTest, LeftoversOfKilledRunsGoButNotALiveRunsNorAnythingElse)
 TEST_F(PosixFileTest, SparseImageGivesASparseResult)
 {
     constexpr std::uint64_t length = 64 << 20;
-    const FirmwareImage head = MakeImage(0x80000, 32);
     const FirmwareImage tail = MakeImage(4096, 33);
-    {
-        const int fd = ::open(plusPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(length)), 0);
-        ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-        // Data in the middle too, between two holes.
-        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(length / 2)), static_cast<ssize_t>(tail.size()));
-        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(length - tail.size())),
-                  static_cast<ssize_t>(tail.size()));
-        ::close(fd);
-    }
+    // Data in the middle too, between two holes.
+    testing::WriteSparseFile(plusPath, length,
+                             {{0, MakeImage(0x80000, 32)}, {length / 2, tail}, {length - tail.size(), tail}});
     const auto allocated = [](const fs::path& path) { return static_cast<std::uint64_t>(StatusOf(path).st_blocks) * 512; };
     if (allocated(plusPath) > length / 2)
         GTEST_SKIP() << "no holes on this file system";
