@@ -26,7 +26,8 @@ for part in "${parts[@]}"; do
 done
 
 sets=(test)
-case " ${parts[*]} " in *" package "*) sets+=(package) ;; esac
+# The package check runs only as root; for anyone else its tools would go unused.
+case " ${parts[*]} " in *" package "*) [ "$(id -u)" -ne 0 ] || sets+=(package) ;; esac
 scripts/install-deps.sh "${sets[@]}"
 
 summary=()
