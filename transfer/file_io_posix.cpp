@@ -117,18 +117,43 @@ struct OutputReplacement::State : ReplacementCommon {
     bool madePlaceholder = false;  // an empty file created at a dangling link's target
     std::string temporaryName;  // empty while the new file has no name at all
 
+    // Rewriting the existing file in place, where a new file could not be it to everyone who
+    // uses it. Nothing is written before Commit(), so the inputs are checked first.
+    bool inPlace = false;
+    struct PendingCopy {
+        SystemFile from;  // the input's own descriptor, which outlives its InputFile
+        FileStamp stamp;  // the input as it was read
+        std::uint64_t offset;
+        std::uint64_t length;
+        std::uint64_t at;  // where it goes in the output
+    };
+    std::vector<PendingCopy> pendingCopies;
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> pendingWrites;
+    std::uint64_t newLength = 0;
+
     ~State();
 
+    void Prepare();
     void Locate();
     void LocateByDescriptor(int fd, bool outputIsLink);
-    void RefuseAppendOnlyFolder() const;
+    bool FolderIsAppendOnly() const;
+    bool OthersMayWriteFolder() const;
+    bool MayRewriteInPlace() const;
     void RemoveLeftoverTemporaries() const;
-    void CreateNewFile();
-    void TakeOwnerAndRights();
-    void KeepAccessListAndAttributes();
+    bool CreateNewFile();
+    void DropNewFile();
+    bool KeepOwner();
+    void KeepRights();
+    bool KeepAccessListAndAttributes();
+    void OpenInPlace();
     bool GiveTemporaryName(const std::string& source, int flags);
+    void CopyKeepingHoles(int input, std::uint64_t offset, std::uint64_t length);
     void CopyRange(int input, std::uint64_t offset, std::uint64_t length);
     void CopyThroughBuffer(int input, std::uint64_t offset, std::uint64_t length);
+    void Clear(std::uint64_t at, std::uint64_t length);
+    void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    void Reserve();
+    void CommitInPlace();
 
     bool kernelCopies = true;  // until the kernel says it cannot copy between these files
 };
@@ -197,14 +222,28 @@ void OutputReplacement::State::LocateByDescriptor(int fd, bool outputIsLink)
 
 // A folder marked append-only takes a new name but never gives one up: found out before
 // anything is written, or every run would leave a whole temporary there.
-void OutputReplacement::State::RefuseAppendOnlyFolder() const
+bool OutputReplacement::State::FolderIsAppendOnly() const
 {
 #if defined(__linux__) && defined(FS_IOC_GETFLAGS)
     const SystemFile listing(::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     int flags = 0;
-    if (listing.IsOpen() && ::ioctl(listing.Get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0)
-        CannotCreate();
+    return listing.IsOpen() && ::ioctl(listing.Get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+#else
+    return false;
 #endif
+}
+
+bool OutputReplacement::State::OthersMayWriteFolder() const
+{
+    struct stat status {};
+    return ::fstat(folder.Get(), &status) != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Where another user may have left the name (a shared folder), a file's other names are never
+// written through: the link may have been planted to make this run overwrite something else.
+bool OutputReplacement::State::MayRewriteInPlace() const
+{
+    return exists && (existing.st_nlink <= 1 || !OthersMayWriteFolder());
 }
 
 // Runs that were killed where the new file must have a name from the start (no O_TMPFILE: FUSE
@@ -234,7 +273,7 @@ void OutputReplacement::State::RemoveLeftoverTemporaries() const
     ::closedir(entries);
 }
 
-void OutputReplacement::State::CreateNewFile()
+bool OutputReplacement::State::CreateNewFile()
 {
     const mode_t mode = exists ? (existing.st_mode & 0777) : mode_t{0666};
 #ifdef O_TMPFILE
@@ -243,7 +282,7 @@ void OutputReplacement::State::CreateNewFile()
     file.Reset(::openat(folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     // Locked too, for the moment it has a temporary name before the rename.
     if (file.IsOpen() && ::access(ProcPath(file.Get()).c_str(), F_OK) == 0 && ::flock(file.Get(), LOCK_EX) == 0)
-        return;
+        return true;
     file.Close();
 #endif
     temporaryName = WithFreshTemporaryName([&](const std::string& candidate) {
@@ -261,27 +300,43 @@ void OutputReplacement::State::CreateNewFile()
         file.Close();
         return NameAttempt::Taken;
     });
-    if (temporaryName.empty())
-        CannotCreate();
+    return !temporaryName.empty();
 }
 
-// The replaced file's owner and group stay, where the process may set them (root may). Where
-// it may not, set-user-ID and set-group-ID are never carried over to a file that someone
-// else now owns: that would hand out their rights.
-void OutputReplacement::State::TakeOwnerAndRights()
+void OutputReplacement::State::DropNewFile()
+{
+    file.Close();
+    if (!temporaryName.empty())
+        ::unlinkat(folder.Get(), temporaryName.c_str(), 0);
+    temporaryName.clear();
+}
+
+// Gives the new file the replaced one's owner and group, where the process may (root may);
+// false when it has another owner or group after all.
+bool OutputReplacement::State::KeepOwner()
+{
+    struct stat created {};
+    if (!exists || ::fstat(file.Get(), &created) != 0)
+        return !exists;
+    if (created.st_uid != existing.st_uid || created.st_gid != existing.st_gid) {
+        if (::fchown(file.Get(), existing.st_uid, existing.st_gid) != 0)
+            (void)::fchown(file.Get(), static_cast<uid_t>(-1), existing.st_gid);
+        if (::fstat(file.Get(), &created) != 0)
+            return false;
+    }
+    return created.st_uid == existing.st_uid && created.st_gid == existing.st_gid;
+}
+
+// The replaced file's mode, after the owner (changing the owner clears the set-ID bits). A new
+// file that someone else now owns never gets set-user-ID or set-group-ID: that would hand out
+// the old owner's rights.
+void OutputReplacement::State::KeepRights()
 {
     struct stat created {};
     if (::fstat(file.Get(), &created) != 0)
         CannotCreate();
     if (!exists)
         return;  // a new output has 0666 less the creation mask, as open() gave it
-    if (created.st_uid != existing.st_uid || created.st_gid != existing.st_gid) {
-        // Changing the owner clears the set-ID bits, so it comes before the mode.
-        if (::fchown(file.Get(), existing.st_uid, existing.st_gid) != 0)
-            (void)::fchown(file.Get(), static_cast<uid_t>(-1), existing.st_gid);
-        if (::fstat(file.Get(), &created) != 0)
-            CannotCreate();
-    }
     mode_t wanted = existing.st_mode & 07777;
     if (created.st_uid != existing.st_uid)
         wanted &= static_cast<mode_t>(~S_ISUID);
@@ -336,11 +391,11 @@ std::optional<std::string> AttributeValue(int file, const std::string& name)
 // access than the old one did, and the user's own attributes. File capabilities are never
 // carried over, as set-ID bits are not to a file of another owner, nor anything the system
 // gives a new file itself (security labels).
-void OutputReplacement::State::KeepAccessListAndAttributes()
+bool OutputReplacement::State::KeepAccessListAndAttributes()
 {
 #ifdef __linux__
     if (!exists)
-        return;
+        return true;
     // The old file itself, as located; the access check above means it may be opened to write.
     constexpr int asIs = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     SystemFile old(::openat(folder.Get(), name.c_str(), O_RDONLY | asIs));
@@ -359,9 +414,21 @@ void OutputReplacement::State::KeepAccessListAndAttributes()
             continue;
         // Without its access list the new file would give the old one's wider mask to all it names.
         if (::fsetxattr(file.Get(), attribute.c_str(), value->data(), value->size(), 0) != 0 && isAccessList)
-            CannotCreate();
+            return false;
     }
 #endif
+    return true;
+}
+
+// The existing file itself, as located, opened to be written over.
+void OutputReplacement::State::OpenInPlace()
+{
+    inPlace = true;
+    file.Reset(::openat(folder.Get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (!file.IsOpen() || ::fstat(file.Get(), &opened) != 0 || !SameFile(opened, existing) ||
+        ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        CannotCreate();
 }
 
 bool OutputReplacement::State::GiveTemporaryName(const std::string& source, int flags)
@@ -402,22 +469,48 @@ OutputReplacement::State::~State()
         ::unlinkat(folder.Get(), name.c_str(), 0);
 }
 
+// A rename gives the output a new file. Where that new file could not be the old one to
+// everyone who uses it (another owner or group, other names, an access list that cannot be
+// set) or the folder refuses it, the existing file is written over instead, as an editor does.
+void OutputReplacement::State::Prepare()
+{
+    Locate();
+    const bool mayRewrite = MayRewriteInPlace();
+    const bool appendOnly = FolderIsAppendOnly();
+    if (mayRewrite && (existing.st_nlink > 1 || appendOnly))
+        return OpenInPlace();
+    if (appendOnly)
+        CannotCreate();
+    RemoveLeftoverTemporaries();
+    if (!CreateNewFile()) {
+        if (!mayRewrite)
+            CannotCreate();
+        return OpenInPlace();
+    }
+    if (!KeepOwner() && mayRewrite) {
+        DropNewFile();
+        return OpenInPlace();
+    }
+    KeepRights();
+    if (!KeepAccessListAndAttributes()) {
+        DropNewFile();
+        if (!mayRewrite)
+            CannotCreate();
+        OpenInPlace();
+    }
+}
+
 OutputReplacement::OutputReplacement(const std::filesystem::path& outputPath) : state_(std::make_unique<State>())
 {
     state_->outputPath = outputPath;
-    state_->Locate();
-    state_->RefuseAppendOnlyFolder();
-    state_->RemoveLeftoverTemporaries();
-    state_->CreateNewFile();
-    state_->TakeOwnerAndRights();
-    state_->KeepAccessListAndAttributes();
+    state_->Prepare();
 }
 
 OutputReplacement::~OutputReplacement() = default;
 
-void OutputReplacement::Overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes)
+void OutputReplacement::State::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
-    const int fd = state_->file.Get();
+    const int fd = file.Get();
     WriteInPieces(bytes, [fd, offset, start = bytes.data()](const std::uint8_t* at, std::size_t length) {
         const auto position = static_cast<off_t>(offset + static_cast<std::uint64_t>(at - start));
         ssize_t written;
@@ -425,6 +518,14 @@ void OutputReplacement::Overwrite(std::uint64_t offset, std::span<const std::uin
         }
         return written;
     });
+}
+
+void OutputReplacement::Overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes)
+{
+    if (state_->inPlace)
+        state_->pendingWrites.emplace_back(offset, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    else
+        state_->WriteAt(offset, bytes);
 }
 
 void OutputReplacement::State::CopyRange(int input, std::uint64_t offset, std::uint64_t length)
@@ -451,37 +552,77 @@ void OutputReplacement::State::CopyRange(int input, std::uint64_t offset, std::u
     CopyThroughBuffer(input, offset, length);
 }
 
-// A sparse image's holes stay holes: only the regions that hold data are copied, and the new
-// file is as long as the old.
-void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset, std::uint64_t length)
+// Zeros where the existing file had bytes: a hole where the file system can make one.
+void OutputReplacement::State::Clear(std::uint64_t at, std::uint64_t length)
 {
-    State& state = *state_;
-    const int from = input.state_->file.Get();
+    const auto oldLength = static_cast<std::uint64_t>(existing.st_size);
+    length = at < oldLength ? std::min(length, oldLength - at) : 0;
+    if (length == 0)
+        return;
+#ifdef FALLOC_FL_PUNCH_HOLE
+    if (::fallocate(file.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at),
+                    static_cast<off_t>(length)) == 0)
+        return;
+#endif
+    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min<std::uint64_t>(length, CopyBufferSize)));
+    for (std::uint64_t done = 0; done < length;) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, zeros.size()));
+        WriteAt(at + done, std::span(zeros.data(), piece));
+        done += piece;
+    }
+}
+
+// Copies the regions of `input` that hold data to the new file's position; its holes stay
+// holes (or are cleared, in a file written over). The position ends past the range.
+void OutputReplacement::State::CopyKeepingHoles(int input, std::uint64_t offset, std::uint64_t length)
+{
     const std::uint64_t end = offset + length;
-    // Past the input's end there are no holes to keep, only bytes missing.
-    struct stat source {};
-    if (::fstat(from, &source) != 0 || end > static_cast<std::uint64_t>(source.st_size))
-        ThrowFileError(messages::ReadFailed);
     while (offset < end) {
         std::uint64_t dataStart = offset;
         std::uint64_t dataEnd = end;
 #ifdef SEEK_DATA
         // Where the system cannot tell, the whole range counts as data.
-        const off_t data = ::lseek(from, static_cast<off_t>(offset), SEEK_DATA);
+        const off_t data = ::lseek(input, static_cast<off_t>(offset), SEEK_DATA);
         if (data >= 0) {
             dataStart = std::min(static_cast<std::uint64_t>(data), end);
-            const off_t hole = ::lseek(from, data, SEEK_HOLE);
+            const off_t hole = ::lseek(input, data, SEEK_HOLE);
             dataEnd = hole >= 0 ? std::min(static_cast<std::uint64_t>(hole), end) : end;
         } else if (errno == ENXIO) {
             dataStart = end;  // nothing but a hole to the end of the file
         }
 #endif
-        if (dataStart > offset && ::lseek(state.file.Get(), static_cast<off_t>(dataStart - offset), SEEK_CUR) < 0)
-            ThrowFileError(messages::WriteFailed);
+        if (dataStart > offset) {
+            const off_t position = ::lseek(file.Get(), 0, SEEK_CUR);
+            if (position < 0)
+                ThrowFileError(messages::WriteFailed);
+            if (inPlace)
+                Clear(static_cast<std::uint64_t>(position), dataStart - offset);
+            if (::lseek(file.Get(), static_cast<off_t>(dataStart - offset), SEEK_CUR) < 0)
+                ThrowFileError(messages::WriteFailed);
+        }
         if (dataStart < end)
-            state.CopyRange(from, dataStart, dataEnd - dataStart);
+            CopyRange(input, dataStart, dataEnd - dataStart);
         offset = std::max(dataEnd, dataStart);
     }
+}
+
+void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset, std::uint64_t length)
+{
+    State& state = *state_;
+    const int from = input.state_->file.Get();
+    // Past the input's end there are no holes to keep, only bytes missing.
+    struct stat source {};
+    if (::fstat(from, &source) != 0 || offset + length > static_cast<std::uint64_t>(source.st_size))
+        ThrowFileError(messages::ReadFailed);
+    if (state.inPlace) {
+        SystemFile own(::fcntl(from, F_DUPFD_CLOEXEC, 0));
+        if (!own.IsOpen())
+            ThrowFileError(messages::ReadFailed);
+        state.pendingCopies.push_back({std::move(own), input.state_->opened, offset, length, state.newLength});
+        state.newLength += length;
+        return;
+    }
+    state.CopyKeepingHoles(from, offset, length);
     // A hole at the end is made by setting the length.
     const off_t written = ::lseek(state.file.Get(), 0, SEEK_CUR);
     struct stat status {};
@@ -490,9 +631,48 @@ void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset,
         ThrowFileError(messages::WriteFailed);
 }
 
+// Room for the whole new contents before a byte of the old is touched: a full disk is then
+// found while the file is still as it was.
+void OutputReplacement::State::Reserve()
+{
+#ifdef __linux__
+    int result;
+    while ((result = ::fallocate(file.Get(), 0, 0, static_cast<off_t>(newLength))) != 0 && errno == EINTR) {
+    }
+    if (result != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+        ThrowFileError(messages::WriteFailed);
+#endif
+}
+
+void OutputReplacement::State::CommitInPlace()
+{
+    Reserve();
+    for (const PendingCopy& copy : pendingCopies) {
+        struct stat from {};
+        if (::fstat(copy.from.Get(), &from) != 0)
+            ThrowFileError(messages::ReadFailed);
+        // The output is that input itself (the same file under another name): already there.
+        if (SameFile(from, existing) && copy.offset == copy.at)
+            continue;
+        if (::lseek(file.Get(), static_cast<off_t>(copy.at), SEEK_SET) < 0)
+            ThrowFileError(messages::WriteFailed);
+        CopyKeepingHoles(copy.from.Get(), copy.offset, copy.length);
+        // Read after the inputs were checked: checked again.
+        if (StampOf(copy.from) != copy.stamp)
+            ThrowFileError(messages::ReadFailed);
+    }
+    for (const auto& [offset, bytes] : pendingWrites)
+        WriteAt(offset, bytes);
+    if (::ftruncate(file.Get(), static_cast<off_t>(newLength)) != 0 || ::fsync(file.Get()) != 0 || !file.Close())
+        ThrowFileError(messages::WriteFailed);
+    committed = true;
+}
+
 void OutputReplacement::Commit()
 {
     State& state = *state_;
+    if (state.inPlace)
+        return state.CommitInPlace();
     if (::fsync(state.file.Get()) != 0)
         ThrowFileError(messages::WriteFailed);
     if (state.temporaryName.empty() && !state.GiveTemporaryName(ProcPath(state.file.Get()), AT_SYMLINK_FOLLOW))

@@ -15,6 +15,12 @@ public:
     explicit UniqueFile(Native handle = Traits::Invalid()) : handle_(handle) {}
     UniqueFile(const UniqueFile&) = delete;
     UniqueFile& operator=(const UniqueFile&) = delete;
+    UniqueFile(UniqueFile&& other) noexcept : handle_(other.Release()) {}
+    UniqueFile& operator=(UniqueFile&& other) noexcept
+    {
+        Reset(other.Release());
+        return *this;
+    }
     ~UniqueFile() { Close(); }
 
     Native Get() const { return handle_; }

@@ -284,6 +284,30 @@ TEST_F(PosixFileTest, InputWrittenWhileItIsReadIsAReadFailure)
     }
 }
 
+// Written in place, the output takes the base's bytes only at the commit, after the inputs
+// were checked: a base written meanwhile is caught then.
+TEST_F(PosixFileTest, BaseWrittenBeforeAnInPlaceCommitIsAReadFailure)
+{
+    WriteInputs();
+    WriteFile(outputPath, MakeImage(5, 50));
+    fs::create_hard_link(outputPath, folder / "second");
+    const InputFile base(path72);
+    OutputReplacement output(outputPath);
+    output.AppendFrom(base, 0, base.Length());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int writer = ::open(path72.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::pwrite(writer, "x", 1, 100), 1);
+    ::close(writer);
+
+    try {
+        output.Commit();
+        ADD_FAILURE() << "the change went unseen";
+    } catch (const FileError& error) {
+        EXPECT_STREQ(error.what(), "Ошибка чтения потока");
+    }
+}
+
 // Where the new file has a name from the start (no O_TMPFILE), a killed run leaves it behind;
 // the next run in that folder removes it, and nothing else.
 TEST_F(PosixFileTest, LeftoversOfKilledRunsGoButNotALiveRunsNorAnythingElse)
@@ -343,19 +367,28 @@ TEST_F(PosixFileTest, SparseImageGivesASparseResult)
     EXPECT_EQ(fs::file_size(outputPath), length + (1 << 20));
     EXPECT_EQ(ReadFile(outputPath), testing::ExpectedTransfer(ReadFile(plusPath), 0x75F50, image72, 0x5F50));
     EXPECT_LT(allocated(outputPath), std::uint64_t{4} << 20);
+    // Written in place over a file full of other bytes, the holes still read as zeros.
+    WriteFile(outputPath, MakeImage(length + (2 << 20), 49));
+    fs::create_hard_link(outputPath, folder / "second");
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
+    EXPECT_EQ(ReadFile(folder / "second"), testing::ExpectedTransfer(ReadFile(plusPath), 0x75F50, image72, 0x5F50));
 }
 
-// A folder that only takes new names (chattr +a) would keep every run's temporary: refused
-// before anything is written there.
-TEST_F(PosixFileTest, AppendOnlyFolderIsRefusedBeforeAnythingIsWritten)
+// A folder that only takes new names (chattr +a) would keep every run's temporary: an
+// existing output there is written over in place, and a new one is refused before anything
+// is written.
+TEST_F(PosixFileTest, AppendOnlyFolderKeepsNoTemporary)
 {
     if (!RunsAsRoot())
         GTEST_SKIP() << "only root may mark a folder append-only";
     WriteInputs();
     const fs::path shut = folder / "append-only";
     fs::create_directory(shut);
-    const fs::path output = shut / "fw.img.bin";
-    WriteFile(output, MakeImage(300, 35));
+    const fs::path existing = shut / "fw.img";
+    const fs::path fresh = shut / "new.img";
+    fs::copy_file(plusPath, existing);
+    fs::copy_file(plusPath, fresh);
+    WriteFile(shut / "fw.img.bin", MakeImage(300, 35));
     const int fd = ::open(shut.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     int flags = 0;
@@ -363,23 +396,18 @@ TEST_F(PosixFileTest, AppendOnlyFolderIsRefusedBeforeAnythingIsWritten)
         ::close(fd);
         GTEST_SKIP() << "no append-only folders here: " << std::strerror(errno);
     }
-    const fs::path plusThere = shut / "fw.img";
-    std::error_code copied;
-    fs::copy_file(plusPath, plusThere, copied);  // a new name is what such a folder allows
 
-    const ConversionOutcome outcome = RunConversion(plusThere, path72, TransferDirection::From72PlusTo72);
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(shut))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
+    const ConversionOutcome rewritten = RunConversion(existing, path72, TransferDirection::From72PlusTo72);
+    const ConversionOutcome refused = RunConversion(fresh, path72, TransferDirection::From72PlusTo72);
+    const std::vector<std::string> names = testing::NamesIn(shut);
     flags &= ~FS_APPEND_FL;
     ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
     ::close(fd);
 
-    ASSERT_FALSE(copied) << copied.message();
-    EXPECT_EQ(outcome.text, "Не могу создать файл " + output.string());
-    EXPECT_EQ(names, (std::vector<std::string>{"fw.img", "fw.img.bin"}));
-    EXPECT_EQ(ReadFile(output), MakeImage(300, 35));
+    EXPECT_EQ(rewritten.kind, OutcomeKind::Information) << rewritten.text;
+    EXPECT_EQ(ReadFile(shut / "fw.img.bin"), testing::ExpectedTransfer(ReadFile(path72), 0x5F50, ReadFile(plusPath), 0x75F50));
+    EXPECT_EQ(refused.text, "Не могу создать файл " + (shut / "new.img.bin").string());
+    EXPECT_EQ(names, (std::vector<std::string>{"fw.img", "fw.img.bin", "new.img"}));
 }
 
 TEST_F(PosixFileTest, ReplacedOutputKeepsItsOwnerAndGroup)
@@ -413,43 +441,102 @@ TEST_F(PosixFileTest, ReplacedOutputKeepsItsOwnerAndGroup)
     }
 }
 
-TEST_F(PosixFileTest, AnOrdinaryUserKeepsWhatItMayOfAnotherUsersFile)
+// Where a new file could not be the old one to everyone who uses it, or the folder refuses
+// one, the existing file is written over: its owner, group, rights and every name stay.
+TEST_F(PosixFileTest, OutputThatARenameCouldNotKeepIsWrittenInPlace)
 {
     if (!RunsAsRoot())
-        GTEST_SKIP() << "needs root to act as two different users";
+        GTEST_SKIP() << "needs root to act as other users";
     WriteInputs();
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+    const FirmwareImage expected = testing::ExpectedTransfer(ReadFile(path72), 0x5F50, ReadFile(plusPath), 0x75F50);
     constexpr uid_t user = 54321;
-    constexpr gid_t sharedGroup = 23456;
-    ASSERT_EQ(::chmod(folder.Path().c_str(), 0777), 0);
+    constexpr uid_t colleague = 12345;
+    constexpr gid_t team = 23456;
     const struct {
         const char* name;
-        gid_t group;  // of the file
+        uid_t folderOwner;
+        mode_t folderMode;
+        uid_t owner;
+        gid_t group;
         mode_t mode;
-        std::vector<gid_t> userGroups;
-        gid_t groupAfter;
+        bool secondName;  // beside it in the folder
+        uid_t runAs;
+        std::vector<gid_t> runGroups;
         mode_t modeAfter;
     } cases[] = {
-        // Set-ID bits are never handed to a new owner or group.
-        {"a set-ID program the user may write but not give away", 12345, 06777, {}, user, 0777},
-        // The user may give the file its group back, not its owner.
-        {"a colleague's file, writable by a group both are in", sharedGroup, 0664, {sharedGroup}, sharedGroup, 0664},
+        {"a colleague's file, writable by a group both are in", colleague, 02775, colleague, team, 0664, false, user,
+         {team}, 0664},
+        // The kernel itself clears set-ID bits when someone else writes the file.
+        {"a set-ID program the user may write but not own", colleague, 0777, colleague, colleague, 06777, false, user,
+         {}, 0777},
+        {"another user's 0666 file in a sticky folder", 0, 01777, colleague, colleague, 0666, false, user, {}, 0666},
+        {"the user's own file in a folder they may not write", 0, 0555, user, user, 0640, false, user, {}, 0640},
+        {"a file with a second name, run by its owner", user, 0755, user, user, 0644, true, user, {}, 0644},
+        {"a file with a second name, run by root", 0, 0700, colleague, colleague, 0600, true, 0, {}, 0600},
     };
+    int place = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFile(outputPath, MakeImage(5, 28));
-        ASSERT_EQ(::chown(outputPath.c_str(), 12345, c.group), 0);
-        ASSERT_EQ(::chmod(outputPath.c_str(), c.mode), 0);
+        const fs::path there = folder / ("place" + std::to_string(++place));
+        fs::create_directory(there);
+        const fs::path plusThere = there / "fw.img";
+        const fs::path output = there / "fw.img.bin";
+        fs::copy_file(plusPath, plusThere);
+        WriteFile(output, MakeImage(5, 28));
+        ASSERT_EQ(::chown(output.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(output.c_str(), c.mode), 0);
+        if (c.secondName)
+            fs::create_hard_link(output, there / "second");
+        ASSERT_EQ(::chown(there.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chmod(there.c_str(), c.folderMode), 0);
+        const auto names = testing::NamesIn(there);
 
-        const std::string text = TextInChild([&] { BecomeUser(user, c.userGroups); }, [&] {
-            return RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
+        const std::string text = TextInChild([&] { if (c.runAs != 0) BecomeUser(c.runAs, c.runGroups); }, [&] {
+            return RunConversion(plusThere, path72, TransferDirection::From72PlusTo72);
         });
 
         EXPECT_EQ(text.rfind("Результирующий файл сохранен как", 0), 0u) << text;
-        const struct stat status = StatusOf(outputPath);
-        EXPECT_EQ(status.st_uid, user);
-        EXPECT_EQ(status.st_gid, c.groupAfter);
+        EXPECT_EQ(ReadFile(output), expected);
+        const struct stat status = StatusOf(output);
+        EXPECT_EQ(status.st_uid, c.owner);
+        EXPECT_EQ(status.st_gid, c.group);
         EXPECT_EQ(status.st_mode & 07777, c.modeAfter);
-        EXPECT_EQ(status.st_size, 0x10000);
+        if (c.secondName) {
+            EXPECT_EQ(ReadFile(there / "second"), expected);
+        }
+        EXPECT_EQ(testing::NamesIn(there), names);
+    }
+}
+
+// The output may be one of the inputs under another name: what it must hold is read before
+// it is written over.
+TEST_F(PosixFileTest, OutputThatIsAnInputUnderAnotherNameComesOutRight)
+{
+    const struct {
+        const char* name;
+        bool linkedToPlus;  // else to the 7.2 image
+        TransferDirection direction;
+    } cases[] = {
+        {"the 7.2 image the block goes into", false, TransferDirection::From72PlusTo72},
+        {"the 7.2 image the block comes from", false, TransferDirection::From72To72Plus},
+        {"the 7.2+ image the block goes into", true, TransferDirection::From72To72Plus},
+        {"the 7.2+ image the block comes from", true, TransferDirection::From72PlusTo72},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteInputs();
+        fs::remove(outputPath);
+        fs::create_hard_link(c.linkedToPlus ? plusPath : path72, outputPath);
+        const FirmwareImage plusImage = ReadFile(plusPath);
+        const FirmwareImage image72 = ReadFile(path72);
+
+        EXPECT_EQ(RunConversion(plusPath, path72, c.direction).kind, OutcomeKind::Information);
+
+        EXPECT_EQ(ReadFile(outputPath), c.direction == TransferDirection::From72PlusTo72
+                                            ? testing::ExpectedTransfer(image72, 0x5F50, plusImage, 0x75F50)
+                                            : testing::ExpectedTransfer(plusImage, 0x75F50, image72, 0x5F50));
+        EXPECT_EQ(ReadFile(c.linkedToPlus ? plusPath : path72), ReadFile(outputPath));
     }
 }
 
@@ -554,17 +641,24 @@ TEST_F(PosixFileTest, FullDiskLeavesTheExistingOutputUntouched)
         // The base's first piece fits; the block, written by the program itself, does not.
         {"while the block is written", TransferDirection::From72PlusTo72, 30000},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteFile(outputPath, previousOutput);
+    const fs::path secondName = folder / "second";
+    for (const bool inPlace : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + std::string(inPlace ? ", written in place" : ", replaced"));
+            WriteFile(outputPath, previousOutput);
+            // A second name has the file written over in place, after room for it is reserved.
+            if (inPlace)
+                fs::create_hard_link(outputPath, secondName);
+            const auto names = folder.Names();
 
-        const std::string text = TextInChild([&] { LimitFileSize(c.limit); },
-                                             [&] { return RunConversion(plusPath, path72, c.direction); });
+            const std::string text = TextInChild([&] { LimitFileSize(c.limit); },
+                                                 [&] { return RunConversion(plusPath, path72, c.direction); });
 
-        EXPECT_EQ(text, "Ошибка записи потока");
-        EXPECT_EQ(ReadFile(outputPath), previousOutput);
-        EXPECT_EQ(folder.Names(), (std::vector<std::string>{"fw72plus.img", "fw72plus.img.bin", "template72.img"}));
-    }
+            EXPECT_EQ(text, "Ошибка записи потока");
+            EXPECT_EQ(ReadFile(outputPath), previousOutput);
+            EXPECT_EQ(folder.Names(), names);
+            fs::remove(secondName);
+        }
 }
 
 TEST_F(PosixFileTest, LargeImagesConvertUnderATightAddressSpaceLimit)
@@ -672,35 +766,39 @@ TEST_F(PosixFileTest, OutputNamesUpToTheLongestTheSystemAllows)
     EXPECT_EQ(folder.Names().size(), 4u);
 }
 
-// The kernel's protection of sticky world-writable folders, on for the test's length.
-class ProtectedSymlinks {
+// One of the kernel's protections (fs.protected_symlinks, fs.protected_hardlinks) set as the
+// test needs it, and back as it was afterwards.
+class KernelSetting {
 public:
-    ProtectedSymlinks()
+    KernelSetting(const char* name, int value) : path_(std::string("/proc/sys/fs/") + name)
     {
-        std::ifstream("/proc/sys/fs/protected_symlinks") >> previous_;
-        std::ofstream("/proc/sys/fs/protected_symlinks") << 1;
+        std::ifstream(path_) >> previous_;
+        std::ofstream(path_) << value;
         int now = -1;
-        std::ifstream("/proc/sys/fs/protected_symlinks") >> now;
-        on_ = now == 1;
+        std::ifstream(path_) >> now;
+        holds_ = now == value;
     }
-    ~ProtectedSymlinks()
+    KernelSetting(const KernelSetting&) = delete;
+    KernelSetting& operator=(const KernelSetting&) = delete;
+    ~KernelSetting()
     {
         if (previous_ >= 0)
-            std::ofstream("/proc/sys/fs/protected_symlinks") << previous_;
+            std::ofstream(path_) << previous_;
     }
-    bool On() const { return on_; }
+    bool Holds() const { return holds_; }
 
 private:
+    std::string path_;
     int previous_ = -1;
-    bool on_ = false;
+    bool holds_ = false;
 };
 
 TEST_F(PosixFileTest, AnotherUsersLinkInASharedFolderIsNotFollowed)
 {
     if (!RunsAsRoot())
         GTEST_SKIP() << "needs root to leave a link as another user";
-    const ProtectedSymlinks protection;
-    if (!protection.On())
+    const KernelSetting protection("protected_symlinks", 1);
+    if (!protection.Holds())
         GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
 
     // A shared folder like /tmp, and root-only places that a planted link points at.
@@ -729,6 +827,38 @@ TEST_F(PosixFileTest, AnotherUsersLinkInASharedFolderIsNotFollowed)
         EXPECT_FALSE(fs::exists(rootOnly / "created"));
         EXPECT_EQ(testing::NamesIn(shared), (std::vector<std::string>{"fw.img"}));
     }
+}
+
+// Root may write any file: a hard link that another user left in a shared folder is never
+// written through, however the kernel let them make it.
+TEST_F(PosixFileTest, AnotherUsersHardLinkInASharedFolderIsReplacedNotWrittenThrough)
+{
+    if (!RunsAsRoot())
+        GTEST_SKIP() << "needs root to leave a link as another user";
+    const KernelSetting unprotected("protected_hardlinks", 0);
+    if (!unprotected.Holds())
+        GTEST_SKIP() << "fs.protected_hardlinks cannot be set here";
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+    const fs::path shared = folder / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const FirmwareImage secret = MakeImage(100, 46);
+    const fs::path secretPath = folder / "secret";
+    WriteFile(secretPath, secret);
+    ASSERT_EQ(::chmod(secretPath.c_str(), 0600), 0);
+    WriteFile(shared / "fw.img", MakeImage(0x80001, 47));
+    WriteFile(path72, MakeImage(0x10000, 48));
+    const fs::path planted = shared / "fw.img.bin";
+    const std::string linked = TextInChild([] { BecomeUser(12345); }, [&] {
+        return ConversionOutcome{OutcomeKind::Information, ::link(secretPath.c_str(), planted.c_str()) == 0 ? "linked" : "not"};
+    });
+    ASSERT_EQ(linked, "linked");
+
+    EXPECT_EQ(RunConversion(shared / "fw.img", path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
+
+    EXPECT_EQ(ReadFile(secretPath), secret);
+    EXPECT_EQ(StatusOf(secretPath).st_nlink, 1u);
+    EXPECT_EQ(fs::file_size(planted), 0x80001u);
 }
 
 TEST_F(PosixFileTest, DanglingLinkGetsItsTargetCreated)
