@@ -5,7 +5,8 @@
 #   run       building and starting the program: compiler, CMake, Qt 6 Widgets, the fonts,
 #             Qt's Russian texts and the MIME database (the window names file types with it)
 #   test      the test suites on top of that: GoogleTest, clang for the fuzzers, mingw-w64,
-#             Wine and Xvfb for the Windows build
+#             Wine and Xvfb for the Windows build, and the tools that make and mount the
+#             file system images the file layer is tested on (XFS, btrfs, exFAT, NTFS, FAT32)
 #   package   the package check on top of the run set: dpkg-dev, debootstrap, lintian,
 #             appstream, Xvfb and Weston, screenshots
 #   bench     the benchmarks' tools on top of the run set
@@ -24,9 +25,10 @@ for word in "$@"; do
     case "$word" in
     run) packages+=("${run[@]}") ;;
     test) packages+=("${run[@]}" libgtest-dev googletest clang libclang-rt-14-dev
-                     g++-mingw-w64-x86-64-posix wine64 xvfb) ;;
+                     g++-mingw-w64-x86-64-posix wine64 xvfb
+                     xfsprogs btrfs-progs exfatprogs exfat-fuse ntfs-3g dosfstools fusefat) ;;
     package) packages+=("${run[@]}" dpkg-dev debootstrap lintian appstream xvfb x11-apps netpbm weston) ;;
-    bench) packages+=("${run[@]}" hyperfine srecord time python3) ;;
+    bench) packages+=("${run[@]}" hyperfine srecord time python3 gcc) ;;
     *) packages+=("$word") ;;
     esac
 done

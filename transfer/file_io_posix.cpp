@@ -151,6 +151,7 @@ struct OutputReplacement::State : ReplacementCommon {
     void CopyRange(int input, std::uint64_t offset, std::uint64_t length);
     void CopyThroughBuffer(int input, std::uint64_t offset, std::uint64_t length);
     void Clear(std::uint64_t at, std::uint64_t length);
+    void WriteZeros(std::uint64_t at, std::uint64_t length);
     void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     void Reserve();
     void CommitInPlace();
@@ -482,8 +483,10 @@ void OutputReplacement::State::Prepare()
     if (appendOnly)
         CannotCreate();
     RemoveLeftoverTemporaries();
+    // Only a folder that refuses the new name is a reason to write in place; a full disk or
+    // a broken stick is not.
     if (!CreateNewFile()) {
-        if (!mayRewrite)
+        if (!mayRewrite || (errno != EACCES && errno != EPERM))
             CannotCreate();
         return OpenInPlace();
     }
@@ -564,6 +567,11 @@ void OutputReplacement::State::Clear(std::uint64_t at, std::uint64_t length)
                     static_cast<off_t>(length)) == 0)
         return;
 #endif
+    WriteZeros(at, length);
+}
+
+void OutputReplacement::State::WriteZeros(std::uint64_t at, std::uint64_t length)
+{
     const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min<std::uint64_t>(length, CopyBufferSize)));
     for (std::uint64_t done = 0; done < length;) {
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, zeros.size()));
@@ -632,16 +640,29 @@ void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset,
 }
 
 // Room for the whole new contents before a byte of the old is touched: a full disk is then
-// found while the file is still as it was.
+// found while the file is still as it was. Where the file system cannot reserve (FUSE sticks),
+// zeros past the old end claim what the new contents need beyond it.
 void OutputReplacement::State::Reserve()
 {
 #ifdef __linux__
     int result;
     while ((result = ::fallocate(file.Get(), 0, 0, static_cast<off_t>(newLength))) != 0 && errno == EINTR) {
     }
-    if (result != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+    if (result == 0)
+        return;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
         ThrowFileError(messages::WriteFailed);
 #endif
+    const auto oldLength = static_cast<std::uint64_t>(existing.st_size);
+    if (newLength <= oldLength)
+        return;
+    try {
+        WriteZeros(oldLength, newLength - oldLength);
+    } catch (const FileError&) {
+        // The old contents are untouched; their length is made what it was.
+        (void)::ftruncate(file.Get(), static_cast<off_t>(oldLength));
+        throw;
+    }
 }
 
 void OutputReplacement::State::CommitInPlace()

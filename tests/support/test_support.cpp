@@ -68,11 +68,17 @@ void WriteSparseFile(const std::filesystem::path& path, std::uint64_t length,
                      const std::vector<std::pair<std::uint64_t, FirmwareImage>>& pieces)
 {
     WriteFile(path, {});
-    std::filesystem::resize_file(path, length);
     std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    std::uint64_t end = 0;
     for (const auto& [offset, bytes] : pieces) {
         file.seekp(static_cast<std::streamoff>(offset));
         file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        end = std::max<std::uint64_t>(end, offset + bytes.size());
+    }
+    // A last zero rather than a longer length: FAT through FUSE cannot lengthen a file so.
+    if (end < length) {
+        file.seekp(static_cast<std::streamoff>(length - 1));
+        file.put('\0');
     }
     if (!file.flush())
         throw std::runtime_error("cannot write a test file");

@@ -1,0 +1,46 @@
+/* The least a durable transfer must do, for the benchmarks to measure morvane-cli against:
+ * a nameless new file beside the output, the base copied into it by the kernel, the block
+ * written over it, the file flushed, named, renamed into place and the folder flushed.
+ * Usage: durable_copy BASE SOURCE SOURCE_OFFSET BASE_OFFSET OUTPUT
+ * The output's folder is "." (the benchmarks run there). No error is reported beyond the
+ * exit status: it is a yardstick, not a tool. */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+enum { BlockLength = 18093 };
+
+int main(int argc, char** argv)
+{
+    if (argc != 6)
+        return 2;
+    const int base = open(argv[1], O_RDONLY | O_CLOEXEC);
+    const int source = open(argv[2], O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (base < 0 || source < 0 || fstat(base, &status) != 0)
+        return 1;
+    char block[BlockLength];
+    if (pread(source, block, BlockLength, atol(argv[3])) != BlockLength)
+        return 1;
+    const int out = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (out < 0)
+        return 1;
+    for (off_t left = status.st_size; left > 0;) {
+        const ssize_t copied = copy_file_range(base, NULL, out, NULL, (size_t)left, 0);
+        if (copied <= 0)
+            return 1;
+        left -= copied;
+    }
+    if (pwrite(out, block, BlockLength, atol(argv[4])) != BlockLength || fsync(out) != 0)
+        return 1;
+    char procPath[64];
+    snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", out);
+    if (linkat(AT_FDCWD, procPath, AT_FDCWD, ".durable_copy.tmp", AT_SYMLINK_FOLLOW) != 0 ||
+        rename(".durable_copy.tmp", argv[5]) != 0)
+        return 1;
+    const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return folder >= 0 && fsync(folder) == 0 ? 0 : 1;
+}

@@ -1,0 +1,242 @@
+// The file layer on the file systems where users keep firmware: XFS and btrfs desktops, and
+// exFAT, NTFS and FAT32 sticks through FUSE. CTest mounts small images of them first
+// (filesystems.sh) and names their folder in MORVANE_TEST_FILESYSTEMS.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "killed_runs.h"
+#include "run_conversion.h"
+#include "test_support.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MakeImage;
+using testing::ReadFile;
+using testing::WriteFile;
+
+const FirmwareImage& PlusImage()
+{
+    static const FirmwareImage image = MakeImage(0x80001, 81);
+    return image;
+}
+const FirmwareImage& Image72()
+{
+    static const FirmwareImage image = MakeImage(0x10000, 82);
+    return image;
+}
+FirmwareImage Expected(TransferDirection direction)
+{
+    return direction == TransferDirection::From72PlusTo72
+               ? testing::ExpectedTransfer(Image72(), 0x5F50, PlusImage(), 0x75F50)
+               : testing::ExpectedTransfer(PlusImage(), 0x75F50, Image72(), 0x5F50);
+}
+
+// A fresh folder on the mounted file system the test is given, removed afterwards.
+class OnFileSystem : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        const char* mounts = std::getenv("MORVANE_TEST_FILESYSTEMS");
+        if (!mounts)
+            GTEST_SKIP() << "run through CTest, which mounts the file systems first";
+        const fs::path mounted = fs::path(mounts) / GetParam();
+        std::ifstream skipped(mounted.string() + ".skipped");
+        if (skipped) {
+            std::stringstream reason;
+            reason << skipped.rdbuf();
+            GTEST_SKIP() << reason.str();
+        }
+        std::random_device entropy;
+        folder = mounted / ("test-" + std::to_string(entropy()));
+        ASSERT_TRUE(fs::create_directory(folder)) << folder;
+        WriteFile(plusPath(), PlusImage());
+        WriteFile(path72(), Image72());
+    }
+    void TearDown() override
+    {
+        if (!folder.empty())
+            fs::remove_all(folder);
+    }
+
+    fs::path plusPath() const { return folder / "fw.img"; }
+    fs::path path72() const { return folder / "t72.img"; }
+    fs::path outputPath() const { return folder / "fw.img.bin"; }
+    std::vector<std::string> Names() const { return testing::NamesIn(folder); }
+    const std::vector<std::string> allThree{"fw.img", "fw.img.bin", "t72.img"};
+
+    fs::path folder;
+};
+
+TEST_P(OnFileSystem, BothDirectionsMakeAndReplaceTheOutput)
+{
+    for (const TransferDirection direction : {TransferDirection::From72PlusTo72, TransferDirection::From72To72Plus})
+        for (const char* run : {"a new output", "an output replaced"}) {
+            SCOPED_TRACE(run);
+            const ConversionOutcome outcome = RunConversion(plusPath(), path72(), direction);
+            EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+            EXPECT_EQ(ReadFile(outputPath()), Expected(direction));
+            EXPECT_EQ(Names(), allThree);
+        }
+}
+
+std::optional<std::string> AttributeOf(const fs::path& path, const char* name)
+{
+    std::string value(4096, '\0');
+    const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
+    if (size < 0)
+        return std::nullopt;
+    value.resize(static_cast<std::size_t>(size));
+    return value;
+}
+
+// Whatever this file system lets the old file have, the new one has too.
+TEST_P(OnFileSystem, ReplacedOutputKeepsWhatItHad)
+{
+    WriteFile(outputPath(), MakeImage(300, 83));
+    // Each where the file system takes it; FUSE sticks show one owner and mode for all.
+    (void)::chmod(outputPath().c_str(), 0640);
+    (void)::chown(outputPath().c_str(), 12345, 23456);
+    (void)::setxattr(outputPath().c_str(), "user.morvane.note", "kept", 4, 0);
+    // Group 23456 may read and write, others nothing: the kernel's form of that access list.
+    std::string accessList;
+    const auto put = [&](auto value) { accessList.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    put(std::uint32_t{2});
+    for (const auto& [tag, permissions, id] : {std::array<std::uint32_t, 3>{1, 6, ~0u}, {4, 4, ~0u}, {8, 6, 23456},
+                                               {0x10, 6, ~0u}, {0x20, 0, ~0u}}) {
+        put(static_cast<std::uint16_t>(tag));
+        put(static_cast<std::uint16_t>(permissions));
+        put(id);
+    }
+    (void)::setxattr(outputPath().c_str(), "system.posix_acl_access", accessList.data(), accessList.size(), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(outputPath().c_str(), &before), 0);
+    const auto note = AttributeOf(outputPath(), "user.morvane.note");
+    const auto acl = AttributeOf(outputPath(), "system.posix_acl_access");
+
+    const ConversionOutcome outcome = RunConversion(plusPath(), path72(), TransferDirection::From72PlusTo72);
+
+    EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+    EXPECT_EQ(ReadFile(outputPath()), Expected(TransferDirection::From72PlusTo72));
+    struct stat after {};
+    ASSERT_EQ(::stat(outputPath().c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(AttributeOf(outputPath(), "user.morvane.note"), note);
+    EXPECT_EQ(AttributeOf(outputPath(), "system.posix_acl_access"), acl);
+    std::cout << GetParam() << " keeps: mode " << std::oct << (before.st_mode & 07777) << std::dec << ", owner "
+              << before.st_uid << ":" << before.st_gid << (note ? ", user attributes" : "")
+              << (acl ? ", access lists" : "") << "\n";
+    EXPECT_EQ(Names(), allThree);
+}
+
+// Whether another user could have left a name in `folder`: then a file's other names are
+// never written through.
+bool OthersMayWrite(const fs::path& folder)
+{
+    struct stat status {};
+    return ::stat(folder.c_str(), &status) != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool HardLinksWork(const fs::path& folder)
+{
+    WriteFile(folder / "probe", {});
+    std::error_code linked;
+    fs::create_hard_link(folder / "probe", folder / "probe2", linked);
+    fs::remove(folder / "probe");
+    fs::remove(folder / "probe2");
+    return !linked;
+}
+
+// A file with a second name is written over in place, so both names hold the result.
+TEST_P(OnFileSystem, FileWithASecondNameIsWrittenInPlace)
+{
+    if (!HardLinksWork(folder))
+        GTEST_SKIP() << GetParam() << " has no hard links";
+    const FirmwareImage oldOutput = MakeImage(300, 84);
+    WriteFile(outputPath(), oldOutput);
+    fs::create_hard_link(outputPath(), folder / "second");
+
+    const ConversionOutcome outcome = RunConversion(plusPath(), path72(), TransferDirection::From72To72Plus);
+
+    EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+    EXPECT_EQ(ReadFile(outputPath()), Expected(TransferDirection::From72To72Plus));
+    EXPECT_EQ(ReadFile(folder / "second"),
+              OthersMayWrite(folder) ? oldOutput : Expected(TransferDirection::From72To72Plus));
+}
+
+// Fills the file system with one file, all but nothing left; removed with the test's folder.
+void FillUp(const fs::path& filler)
+{
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> piece(1 << 20, 'f');
+    for (std::size_t size = piece.size(); size >= 512; size /= 2)
+        while (::write(fd, piece.data(), size) == static_cast<ssize_t>(size)) {
+        }
+    ::fsync(fd);
+    ::close(fd);
+}
+
+TEST_P(OnFileSystem, FullDiskLeavesTheOldOutputAndNoTemporary)
+{
+    const FirmwareImage oldOutput = MakeImage(3000, 85);
+    for (const bool secondName : {false, true}) {
+        SCOPED_TRACE(secondName ? "an output with a second name" : "an output replaced");
+        if (secondName && !HardLinksWork(folder))
+            continue;
+        WriteFile(outputPath(), oldOutput);
+        std::vector<std::string> names{"filler", "fw.img", "fw.img.bin", "t72.img"};
+        if (secondName) {
+            fs::create_hard_link(outputPath(), folder / "second");
+            names.insert(names.begin() + 3, "second");
+        }
+        FillUp(folder / "filler");
+
+        const ConversionOutcome outcome = RunConversion(plusPath(), path72(), TransferDirection::From72To72Plus);
+
+        // Where not even a name is left, the new file cannot be made at all.
+        EXPECT_TRUE(outcome.text == "Ошибка записи потока" ||
+                    outcome.text == "Не могу создать файл " + outputPath().string())
+            << outcome.text;
+        EXPECT_EQ(ReadFile(outputPath()), oldOutput);
+        EXPECT_EQ(Names(), names);
+        fs::remove(folder / "filler");
+        fs::remove(folder / "second");
+    }
+}
+
+TEST_P(OnFileSystem, KilledRunsLeaveTheOldOutputOrTheWholeNewOne)
+{
+    // fusefat itself goes into a busy loop and stops answering after writes by killed
+    // programs (seen with fusefat 1.0 on Debian 12), which would hang the test run.
+    if (std::string_view(GetParam()) == "vfat")
+        GTEST_SKIP() << "fusefat stops answering once its writers are killed";
+    ASSERT_TRUE(fs::create_directory(folder / "killed"));
+    testing::ExpectKilledRunsLeaveTheOldOutputOrTheWholeNewOne(folder / "killed", 8u << 20, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, OnFileSystem, ::testing::Values("xfs", "btrfs", "exfat", "ntfs", "vfat"),
+                         [](const ::testing::TestParamInfo<const char*>& named) { return std::string(named.param); });
+
+}  // namespace
+}  // namespace morvane

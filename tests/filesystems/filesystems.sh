@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Makes small images of the file systems where users keep firmware and mounts them under DIR,
+# for the file layer's tests; `stop` unmounts them and removes DIR. Usage:
+#   filesystems.sh start|stop DIR
+# Each file system NAME is mounted at DIR/NAME, or DIR/NAME.skipped says why it is not (not
+# root, no loop devices, no FUSE, a tool missing). The FUSE daemons get no terminal and no pipe
+# of the caller's, so the test runner never waits on them.
+set -uo pipefail
+
+action=${1:-}
+dir=${2:-}
+[ -n "$dir" ] && { [ "$action" = start ] || [ "$action" = stop ]; } || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+names=(xfs btrfs exfat ntfs vfat)
+
+# Read off the mount table, which also lists a FUSE mount whose daemon has died.
+mounted() { awk -v point="$1" '$2 == point { found = 1 } END { exit !found }' /proc/self/mounts; }
+
+stop() {
+    for name in "${names[@]}"; do
+        local point=$dir/$name
+        if mounted "$point"; then
+            umount "$point" 2>/dev/null || umount -l "$point"
+        fi
+        if [ -f "$dir/$name.loop" ]; then
+            losetup -d "$(cat "$dir/$name.loop")" 2>/dev/null
+        fi
+    done
+    # Nothing is removed from under a mount that would not go.
+    for name in "${names[@]}"; do
+        mounted "$dir/$name" && { echo "$dir/$name is still mounted" >&2; return 1; }
+    done
+    rm -rf "$dir"
+}
+
+# NAME SIZE MAKE... : makes DIR/NAME.img of SIZE with MAKE IMAGE, then mounts it with mount_NAME.
+make_image() {
+    local name=$1 size=$2
+    shift 2
+    truncate -s "$size" "$dir/$name.img" && "$@" "$dir/$name.img" >>"$dir/$name.log" 2>&1
+}
+
+mount_xfs() { mount -o loop "$dir/xfs.img" "$dir/xfs"; }
+mount_btrfs() { mount -o loop "$dir/btrfs.img" "$dir/btrfs"; }
+# exfat-fuse wants a block device.
+mount_exfat() {
+    local device
+    device=$(losetup -f --show "$dir/exfat.img") || return 1
+    echo "$device" > "$dir/exfat.loop"
+    mount.exfat-fuse "$device" "$dir/exfat"
+}
+# Masked as a desktop mounts a stick for its user: folders others may not write.
+mount_ntfs() { ntfs-3g -o dmask=0022,fmask=0133 "$dir/ntfs.img" "$dir/ntfs"; }
+mount_vfat() { fusefat -o rw+ "$dir/vfat.img" "$dir/vfat"; }
+
+start() {
+    stop || return 1
+    mkdir -p "$dir"
+    for name in "${names[@]}"; do
+        if [ "$(id -u)" -ne 0 ]; then
+            echo "mounting a file system image needs root" > "$dir/$name.skipped"
+            continue
+        fi
+        mkdir -p "$dir/$name"
+        local made=0
+        case $name in
+        xfs) make_image xfs 300M mkfs.xfs -q && made=1 ;;
+        btrfs) make_image btrfs 160M mkfs.btrfs -q && made=1 ;;
+        exfat) make_image exfat 48M mkfs.exfat && made=1 ;;
+        ntfs) make_image ntfs 48M mkntfs -q -F -f && made=1 ;;
+        vfat) make_image vfat 64M mkfs.fat -F 32 && made=1 ;;
+        esac
+        if [ $made -ne 1 ] || ! "mount_$name" </dev/null >>"$dir/$name.log" 2>&1 || ! mounted "$dir/$name"; then
+            { echo "could not make or mount $name here:"; tail -n 3 "$dir/$name.log"; } > "$dir/$name.skipped"
+        fi
+    done
+    return 0
+}
+
+"$action"
