@@ -46,6 +46,10 @@ private:
 // The new contents of an output file, written beside it and put in its place in one step, so
 // that whatever fails or is killed, the output path holds either the old file or the whole new
 // one. Links at the output path are followed by the system itself, with its protections.
+// On Linux, where a new file could not be the old one to everyone who uses it (another owner
+// or group, other hard-link names, an access list that cannot be set) or the folder refuses a
+// new name, the existing file is written over in place instead, at Commit(), after room for
+// the whole result is reserved; a run killed then can leave it partly written.
 class OutputReplacement {
 public:
     // Finds where the output really lies and creates the new file there, still unnamed or
