@@ -62,12 +62,14 @@ start() {
         fi
         mkdir -p "$dir/$name"
         local made=0
+        # Small enough to fill in a moment; the benchmarks ask for more (MORVANE_IMAGE_SIZE).
+        local size=${MORVANE_IMAGE_SIZE:-}
         case $name in
-        xfs) make_image xfs 300M mkfs.xfs -q && made=1 ;;
-        btrfs) make_image btrfs 160M mkfs.btrfs -q && made=1 ;;
-        exfat) make_image exfat 48M mkfs.exfat && made=1 ;;
-        ntfs) make_image ntfs 48M mkntfs -q -F -f && made=1 ;;
-        vfat) make_image vfat 64M mkfs.fat -F 32 && made=1 ;;
+        xfs) make_image xfs "${size:-300M}" mkfs.xfs -q && made=1 ;;
+        btrfs) make_image btrfs "${size:-160M}" mkfs.btrfs -q && made=1 ;;
+        exfat) make_image exfat "${size:-48M}" mkfs.exfat && made=1 ;;
+        ntfs) make_image ntfs "${size:-48M}" mkntfs -q -F -f && made=1 ;;
+        vfat) make_image vfat "${size:-64M}" mkfs.fat -F 32 && made=1 ;;
         esac
         if [ $made -ne 1 ] || ! "mount_$name" </dev/null >>"$dir/$name.log" 2>&1 || ! mounted "$dir/$name"; then
             { echo "could not make or mount $name here:"; tail -n 3 "$dir/$name.log"; } > "$dir/$name.skipped"
