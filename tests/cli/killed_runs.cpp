@@ -69,6 +69,14 @@ bool NamelessFilesWork(const fs::path& folder)
 #endif
 }
 
+// A new file at `path`, not the old one cut short: fusefat refuses to write a file it has just
+// truncated.
+void ReplaceFile(const fs::path& path, const FirmwareImage& contents)
+{
+    fs::remove(path);
+    WriteFile(path, contents);
+}
+
 }  // namespace
 
 void ExpectKilledRunsLeaveTheOldOutputOrTheWholeNewOne(const fs::path& folder, std::uint64_t plusLength,
@@ -97,7 +105,7 @@ void ExpectKilledRunsLeaveTheOldOutputOrTheWholeNewOne(const fs::path& folder, s
     int newSeen = 0;
     std::mt19937 jitter(75);
     for (int i = 0; i < kills; ++i) {
-        WriteFile(outputPath, oldOutput);
+        ReplaceFile(outputPath, oldOutput);
         // From the very start to a little past the usual end, each slot shifted by a random part.
         const double at = (i + std::uniform_real_distribution<double>(0, 1)(jitter)) / kills * 1.1;
         const pid_t child = StartConversion(folder);
@@ -123,7 +131,7 @@ void ExpectKilledRunsLeaveTheOldOutputOrTheWholeNewOne(const fs::path& folder, s
 
     // Whatever the kills left, the next run goes through, leaves the whole result and takes
     // away the temporaries of the killed runs.
-    WriteFile(outputPath, oldOutput);
+    ReplaceFile(outputPath, oldOutput);
     ASSERT_EQ(WaitFor(StartConversion(folder)), 0);
     EXPECT_EQ(ReadFile(outputPath), newOutput);
     EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"plus.img", "plus.img.bin", "t72.img"}));

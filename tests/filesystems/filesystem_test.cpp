@@ -18,7 +18,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "killed_runs.h"
@@ -227,10 +226,6 @@ TEST_P(OnFileSystem, FullDiskLeavesTheOldOutputAndNoTemporary)
 
 TEST_P(OnFileSystem, KilledRunsLeaveTheOldOutputOrTheWholeNewOne)
 {
-    // fusefat itself goes into a busy loop and stops answering after writes by killed
-    // programs (seen with fusefat 1.0 on Debian 12), which would hang the test run.
-    if (std::string_view(GetParam()) == "vfat")
-        GTEST_SKIP() << "fusefat stops answering once its writers are killed";
     ASSERT_TRUE(fs::create_directory(folder / "killed"));
     testing::ExpectKilledRunsLeaveTheOldOutputOrTheWholeNewOne(folder / "killed", 8u << 20, 8);
 }
