@@ -1,5 +1,6 @@
 /* The least a durable transfer must do, for the benchmarks to measure morvane-cli against:
- * a nameless new file beside the output, the base copied into it by the kernel, the block
+ * a nameless new file beside the output (named where the file system cannot do without), the
+ * base copied into it by the kernel (through a buffer where it cannot), the block
  * written over it, the file flushed, named, renamed into place and the folder flushed.
  * Usage: durable_copy BASE SOURCE SOURCE_OFFSET BASE_OFFSET OUTPUT
  * The output's folder is "." (the benchmarks run there). No error is reported beyond the
@@ -25,11 +26,21 @@ int main(int argc, char** argv)
     char block[BlockLength];
     if (pread(source, block, BlockLength, atol(argv[3])) != BlockLength)
         return 1;
-    const int out = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    /* Named from the start where there is no O_TMPFILE (FUSE). */
+    int out = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    const int nameless = out >= 0;
+    if (!nameless)
+        out = open(".durable_copy.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (out < 0)
         return 1;
+    static char buffer[1 << 20];
     for (off_t left = status.st_size; left > 0;) {
-        const ssize_t copied = copy_file_range(base, NULL, out, NULL, (size_t)left, 0);
+        ssize_t copied = copy_file_range(base, NULL, out, NULL, (size_t)left, 0);
+        if (copied < 0) { /* the kernel cannot copy between these files */
+            copied = read(base, buffer, left < (off_t)sizeof buffer ? (size_t)left : sizeof buffer);
+            if (copied > 0 && write(out, buffer, (size_t)copied) != copied)
+                return 1;
+        }
         if (copied <= 0)
             return 1;
         left -= copied;
@@ -38,8 +49,8 @@ int main(int argc, char** argv)
         return 1;
     char procPath[64];
     snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", out);
-    if (linkat(AT_FDCWD, procPath, AT_FDCWD, ".durable_copy.tmp", AT_SYMLINK_FOLLOW) != 0 ||
-        rename(".durable_copy.tmp", argv[5]) != 0)
+    if ((nameless && linkat(AT_FDCWD, procPath, AT_FDCWD, ".durable_copy.tmp", AT_SYMLINK_FOLLOW) != 0) ||
+        close(out) != 0 || rename(".durable_copy.tmp", argv[5]) != 0)
         return 1;
     const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return folder >= 0 && fsync(folder) == 0 ? 0 : 1;

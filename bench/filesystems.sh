@@ -60,6 +60,14 @@ for ((i = 0; i < ${#places[@]}; i += 2)); do
             commands+=(-n "cp --reflink + dd" "$(shell_copy --reflink=always)")
         fi
         rm -f .probe
+        echo "== $place, $size bytes" >&2
+        # Every peer must make the same bytes before its time means anything.
+        eval "${commands[2]}" >/dev/null && mv plus.img.bin expected.bin
+        for ((c = 3; c < ${#commands[@]}; c += 3)); do
+            eval "${commands[c + 2]}" || { echo "${commands[c + 1]} failed on $place" >&2; exit 1; }
+            cmp -s plus.img.bin expected.bin || { echo "${commands[c + 1]} gives other bytes on $place" >&2; exit 1; }
+        done
+        rm -f expected.bin
         # shellcheck disable=SC2046
         hyperfine --style basic --shell bash $(runs_for "$size") \
             --export-json "$work/results/$place-$size.json" "${commands[@]}" >/dev/null

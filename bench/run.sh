@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks morvane-cli against the same transfer done with cp + dd (plain and durable) and
 # with srec_cat, both directions, and the window's start against bare Qt windows; writes the
-# table to bench/results.md. Usage: bench/run.sh [sizes...]  (7.2+ image sizes in bytes)
+# table to bench/results.md; then, as root, bench/filesystems.sh (bench/results-filesystems.md).
+# Usage: bench/run.sh [sizes...]  (7.2+ image sizes in bytes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -80,3 +81,11 @@ hyperfine --style basic --warmup 3 --runs 30 --export-json "$results/window.json
 
 python3 "$root/bench/report.py" "$results" "${sizes[*]}" > "$root/bench/results.md"
 echo "wrote bench/results.md"
+
+# The same on the other file systems, which takes mounting their images.
+cd "$root"
+if [ "$(id -u)" -eq 0 ]; then
+    bench/filesystems.sh
+else
+    echo "bench/filesystems.sh skipped: it mounts file-system images, which needs root"
+fi
