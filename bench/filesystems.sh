@@ -27,9 +27,9 @@ cleanup() {
 }
 trap cleanup EXIT
 gcc -O2 -o "$work/durable_copy" bench/durable_copy.c
-MORVANE_IMAGE_SIZE=4G tests/filesystems/filesystems.sh start "$mounts"
+MORVANE_IMAGE_SIZE=8G tests/filesystems/filesystems.sh start "$mounts"
 mkdir -p "$work/ext4" "$work/tmpfs" "$work/results"
-mount -t tmpfs -o size=4G tmpfs "$work/tmpfs"
+mount -t tmpfs -o size=6G tmpfs "$work/tmpfs"
 places=(ext4 "$work/ext4" tmpfs "$work/tmpfs" xfs "$mounts/xfs" btrfs "$mounts/btrfs" exfat "$mounts/exfat")
 
 runs_for() {
@@ -99,7 +99,7 @@ def size_text(n):
     return f"{n >> 30} GiB" if n >= 1 << 30 else f"{n >> 20} MiB" if n >= 1 << 20 and n % (1 << 20) == 0 else f"{n:,} B"
 print("# Benchmarks on file systems\n")
 print("`bench/filesystems.sh`, as root: `to-72plus` on ext4 (the build machine's disk), tmpfs, and XFS,")
-print("btrfs and exFAT (`exfat-fuse`) images of 4 GiB on loop devices. Every peer makes the same durable")
+print("btrfs and exFAT (`exfat-fuse`) images of 8 GiB on loop devices. Every peer makes the same durable")
 print("result: `cp + dd` is cp, dd with `conv=fsync`, mv and `sync .`; the minimal C program is")
 print("`bench/durable_copy.c` (nameless file, one `copy_file_range`, the block, fsync, link, rename, folder")
 print("fsync). Medians of hyperfine runs.\n")
