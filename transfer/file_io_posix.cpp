@@ -84,24 +84,31 @@ bool KernelCannotCopy(int error)
 
 }  // namespace
 
-FileStamp StampOf(const SystemFile& file)
+// Any write moves the change time, which no program can set back.
+FileStamp StampFrom(const struct stat& status)
 {
-    struct stat status {};
-    if (::fstat(file.Get(), &status) != 0)
-        ThrowFileError(messages::ReadFailed);
-    // Any write moves the change time, which no program can set back.
     return {static_cast<std::uint64_t>(status.st_size),
             static_cast<std::uint64_t>(status.st_ctim.tv_sec) * 1'000'000'000u +
                 static_cast<std::uint64_t>(status.st_ctim.tv_nsec)};
 }
 
+FileStamp StampOf(const SystemFile& file)
+{
+    struct stat status {};
+    if (::fstat(file.Get(), &status) != 0)
+        ThrowFileError(messages::ReadFailed);
+    return StampFrom(status);
+}
+
 InputFile::InputFile(const std::filesystem::path& path) : state_(std::make_unique<State>())
 {
+    // The stamp is of the file as it was looked at before it was opened, so a write in between
+    // counts as a change too.
     struct stat status {};
     state_->file.Reset(OpenRegularFileForReading(path, status));
     if (!state_->file.IsOpen())
         ThrowFileError(messages::CannotOpen, path);
-    state_->opened = StampOf(state_->file);
+    state_->opened = StampFrom(status);
 }
 
 void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const
@@ -114,6 +121,7 @@ struct OutputReplacement::State : ReplacementCommon {
     std::string name;           // the output's name in that folder
     bool exists = false;
     struct stat existing {};    // the file to be replaced, when it exists
+    struct stat created {};     // the new file, once KeepOwner() has given it what it could
     bool madePlaceholder = false;  // an empty file created at a dangling link's target
     std::string temporaryName;  // empty while the new file has no name at all
 
@@ -147,7 +155,7 @@ struct OutputReplacement::State : ReplacementCommon {
     bool KeepAccessListAndAttributes();
     void OpenInPlace();
     bool GiveTemporaryName(const std::string& source, int flags);
-    void CopyKeepingHoles(int input, std::uint64_t offset, std::uint64_t length);
+    bool CopyKeepingHoles(int input, std::uint64_t offset, std::uint64_t length);
     void CopyRange(int input, std::uint64_t offset, std::uint64_t length);
     void CopyThroughBuffer(int input, std::uint64_t offset, std::uint64_t length);
     void Clear(std::uint64_t at, std::uint64_t length);
@@ -316,14 +324,15 @@ void OutputReplacement::State::DropNewFile()
 // false when it has another owner or group after all.
 bool OutputReplacement::State::KeepOwner()
 {
-    struct stat created {};
-    if (!exists || ::fstat(file.Get(), &created) != 0)
-        return !exists;
+    if (!exists)
+        return true;
+    if (::fstat(file.Get(), &created) != 0)
+        CannotCreate();
     if (created.st_uid != existing.st_uid || created.st_gid != existing.st_gid) {
         if (::fchown(file.Get(), existing.st_uid, existing.st_gid) != 0)
             (void)::fchown(file.Get(), static_cast<uid_t>(-1), existing.st_gid);
         if (::fstat(file.Get(), &created) != 0)
-            return false;
+            CannotCreate();
     }
     return created.st_uid == existing.st_uid && created.st_gid == existing.st_gid;
 }
@@ -333,9 +342,6 @@ bool OutputReplacement::State::KeepOwner()
 // the old owner's rights.
 void OutputReplacement::State::KeepRights()
 {
-    struct stat created {};
-    if (::fstat(file.Get(), &created) != 0)
-        CannotCreate();
     if (!exists)
         return;  // a new output has 0666 less the creation mask, as open() gave it
     mode_t wanted = existing.st_mode & 07777;
@@ -581,9 +587,11 @@ void OutputReplacement::State::WriteZeros(std::uint64_t at, std::uint64_t length
 }
 
 // Copies the regions of `input` that hold data to the new file's position; its holes stay
-// holes (or are cleared, in a file written over). The position ends past the range.
-void OutputReplacement::State::CopyKeepingHoles(int input, std::uint64_t offset, std::uint64_t length)
+// holes (or are cleared, in a file written over). The position ends past the range. Returns
+// whether the range ends in a hole, which only setting the length can make.
+bool OutputReplacement::State::CopyKeepingHoles(int input, std::uint64_t offset, std::uint64_t length)
 {
+    bool endsInHole = false;
     const std::uint64_t end = offset + length;
     while (offset < end) {
         std::uint64_t dataStart = offset;
@@ -608,10 +616,12 @@ void OutputReplacement::State::CopyKeepingHoles(int input, std::uint64_t offset,
             if (::lseek(file.Get(), static_cast<off_t>(dataStart - offset), SEEK_CUR) < 0)
                 ThrowFileError(messages::WriteFailed);
         }
+        endsInHole = dataStart == end;
         if (dataStart < end)
             CopyRange(input, dataStart, dataEnd - dataStart);
         offset = std::max(dataEnd, dataStart);
     }
+    return endsInHole;
 }
 
 void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset, std::uint64_t length)
@@ -619,23 +629,19 @@ void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset,
     State& state = *state_;
     const int from = input.state_->file.Get();
     // Past the input's end there are no holes to keep, only bytes missing.
-    struct stat source {};
-    if (::fstat(from, &source) != 0 || offset + length > static_cast<std::uint64_t>(source.st_size))
+    if (offset + length > input.Length())
         ThrowFileError(messages::ReadFailed);
+    const std::uint64_t at = state.newLength;
+    state.newLength += length;
     if (state.inPlace) {
         SystemFile own(::fcntl(from, F_DUPFD_CLOEXEC, 0));
         if (!own.IsOpen())
             ThrowFileError(messages::ReadFailed);
-        state.pendingCopies.push_back({std::move(own), input.state_->opened, offset, length, state.newLength});
-        state.newLength += length;
+        state.pendingCopies.push_back({std::move(own), input.state_->opened, offset, length, at});
         return;
     }
-    state.CopyKeepingHoles(from, offset, length);
-    // A hole at the end is made by setting the length.
-    const off_t written = ::lseek(state.file.Get(), 0, SEEK_CUR);
-    struct stat status {};
-    if (written < 0 || ::fstat(state.file.Get(), &status) != 0 ||
-        (status.st_size < written && ::ftruncate(state.file.Get(), written) != 0))
+    if (state.CopyKeepingHoles(from, offset, length) &&
+        ::ftruncate(state.file.Get(), static_cast<off_t>(state.newLength)) != 0)
         ThrowFileError(messages::WriteFailed);
 }
 
