@@ -102,7 +102,8 @@ print("`bench/filesystems.sh`, as root: `to-72plus` on ext4 (the build machine's
 print("btrfs and exFAT (`exfat-fuse`) images of 8 GiB on loop devices. Every peer makes the same durable")
 print("result: `cp + dd` is cp, dd with `conv=fsync`, mv and `sync .`; the minimal C program is")
 print("`bench/durable_copy.c` (nameless file, one `copy_file_range`, the block, fsync, link, rename, folder")
-print("fsync). Medians of hyperfine runs.\n")
+print("fsync). Medians of hyperfine runs; rows under 10 ms are mostly start-up and flushes, and on this")
+print("virtual machine they moved by up to a third between two runs of the whole script.\n")
 print("| file system | 7.2+ image | morvane | cp + dd | cp --reflink + dd | minimal C program | morvane vs best peer | vs minimal program |")
 print("|---|---|---:|---:|---:|---:|---:|---:|")
 for place in ["ext4", "tmpfs", "xfs", "btrfs", "exfat"]:
