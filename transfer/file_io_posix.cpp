@@ -122,6 +122,7 @@ struct OutputReplacement::State : ReplacementCommon {
     bool exists = false;
     struct stat existing {};    // the file to be replaced, when it exists
     struct stat created {};     // the new file, once KeepOwner() has given it what it could
+    mode_t keptMode = 0;        // what KeepRights() gave it
     bool madePlaceholder = false;  // an empty file created at a dangling link's target
     std::string temporaryName;  // empty while the new file has no name at all
 
@@ -352,6 +353,7 @@ void OutputReplacement::State::KeepRights()
     // Some file systems refuse chmod altogether; the mode is changed only when it differs.
     if ((created.st_mode & 07777) != wanted && ::fchmod(file.Get(), wanted) != 0)
         CannotCreate();
+    keptMode = wanted;
 }
 
 #ifdef __linux__
@@ -700,6 +702,10 @@ void OutputReplacement::Commit()
     State& state = *state_;
     if (state.inPlace)
         return state.CommitInPlace();
+    // Writing cleared the set-ID bits, unless the process may set any (root may): back on now
+    // that the contents are whole.
+    if ((state.keptMode & (S_ISUID | S_ISGID)) != 0 && ::fchmod(state.file.Get(), state.keptMode) != 0)
+        state.CannotCreate();
     if (::fsync(state.file.Get()) != 0)
         ThrowFileError(messages::WriteFailed);
     if (state.temporaryName.empty() && !state.GiveTemporaryName(ProcPath(state.file.Get()), AT_SYMLINK_FOLLOW))

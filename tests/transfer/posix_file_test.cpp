@@ -21,6 +21,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -180,21 +181,42 @@ TEST_F(PosixFileTest, SymbolicLinkAtTheOutputIsKeptAndItsTargetReplaced)
     EXPECT_EQ(fs::directory_iterator(elsewhere)->path(), target);
 }
 
+std::string Octal(mode_t mode)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+    return text;
+}
+
 TEST_F(PosixFileTest, ExistingOutputKeepsItsPermissionBits)
 {
     WriteInputs();
-    // 0666 and the set-ID bits are what the usual creation mask would clear on a new file.
-    const mode_t previousMask = ::umask(022);
-    for (const mode_t mode : {0666, 0640, 0604, 0755, 04755, 02750}) {
-        SCOPED_TRACE(mode);
-        WriteFile(outputPath, MakeImage(5, 24));
-        ASSERT_EQ(::chmod(outputPath.c_str(), mode), 0);
-
-        EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
-
-        EXPECT_EQ(StatusOf(outputPath).st_mode & 07777, mode);
+    // Each mode that came out otherwise, as "asked -> got".
+    const auto modesLost = [&]() -> std::string {
+        std::string lost;
+        // 0666 and the set-ID bits are what the usual creation mask would clear on a new file.
+        const mode_t previousMask = ::umask(022);
+        for (const mode_t mode : {0666, 0640, 0604, 0755, 04755, 02750}) {
+            WriteFile(outputPath, MakeImage(5, 24));
+            if (::chmod(outputPath.c_str(), mode) != 0 ||
+                RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind != OutcomeKind::Information)
+                return "a conversion failed";
+            if (const mode_t got = StatusOf(outputPath).st_mode & 07777; got != mode)
+                lost += Octal(mode) + " -> " + Octal(got) + "; ";
+        }
+        ::umask(previousMask);
+        return lost;
+    };
+    EXPECT_EQ(modesLost(), "");
+    // Writing a file clears its set-ID bits unless the writer may set any (root may).
+    if (RunsAsRoot()) {
+        constexpr uid_t user = 54321;
+        ASSERT_EQ(::chown(folder.Path().c_str(), user, user), 0);
+        fs::remove(outputPath);
+        EXPECT_EQ(TextInChild([] { BecomeUser(user); },
+                              [&] { return ConversionOutcome{OutcomeKind::Information, modesLost()}; }),
+                  "");
     }
-    ::umask(previousMask);
 }
 
 // The kernel's form of a POSIX access list: a version, then a tag, permissions and id per entry.
