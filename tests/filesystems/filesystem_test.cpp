@@ -8,10 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -20,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "extended_attributes.h"
 #include "killed_runs.h"
 #include "run_conversion.h"
 #include "test_support.h"
@@ -28,6 +26,7 @@ namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AttributeOf;
 using testing::MakeImage;
 using testing::ReadFile;
 using testing::WriteFile;
@@ -97,16 +96,6 @@ TEST_P(OnFileSystem, BothDirectionsMakeAndReplaceTheOutput)
         }
 }
 
-std::optional<std::string> AttributeOf(const fs::path& path, const char* name)
-{
-    std::string value(4096, '\0');
-    const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
-    if (size < 0)
-        return std::nullopt;
-    value.resize(static_cast<std::size_t>(size));
-    return value;
-}
-
 // Whatever this file system lets the old file have, the new one has too.
 TEST_P(OnFileSystem, ReplacedOutputKeepsWhatItHad)
 {
@@ -116,15 +105,9 @@ TEST_P(OnFileSystem, ReplacedOutputKeepsWhatItHad)
     (void)::chown(outputPath().c_str(), 12345, 23456);
     (void)::setxattr(outputPath().c_str(), "user.morvane.note", "kept", 4, 0);
     // Group 23456 may read and write, others nothing: the kernel's form of that access list.
-    std::string accessList;
-    const auto put = [&](auto value) { accessList.append(reinterpret_cast<const char*>(&value), sizeof value); };
-    put(std::uint32_t{2});
-    for (const auto& [tag, permissions, id] : {std::array<std::uint32_t, 3>{1, 6, ~0u}, {4, 4, ~0u}, {8, 6, 23456},
-                                               {0x10, 6, ~0u}, {0x20, 0, ~0u}}) {
-        put(static_cast<std::uint16_t>(tag));
-        put(static_cast<std::uint16_t>(permissions));
-        put(id);
-    }
+    using namespace testing;
+    const std::string accessList =
+        AccessList({{UserObj, 6, NoId}, {GroupObj, 4, NoId}, {Group, 6, 23456}, {Mask, 6, NoId}, {Other, 0, NoId}});
     (void)::setxattr(outputPath().c_str(), "system.posix_acl_access", accessList.data(), accessList.size(), 0);
     struct stat before {};
     ASSERT_EQ(::stat(outputPath().c_str(), &before), 0);
@@ -183,7 +166,7 @@ TEST_P(OnFileSystem, FileWithASecondNameIsWrittenInPlace)
               OthersMayWrite(folder) ? oldOutput : Expected(TransferDirection::From72To72Plus));
 }
 
-// Fills the file system with one file, all but nothing left; removed with the test's folder.
+// Fills the file system with one file, to the last few hundred bytes.
 void FillUp(const fs::path& filler)
 {
     const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

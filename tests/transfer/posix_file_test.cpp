@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "extended_attributes.h"
 #include "file_error.h"
 #include "file_layer.h"
 #include "run_conversion.h"
@@ -40,6 +41,7 @@ namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AttributeOf;
 using testing::MakeImage;
 using testing::ReadFile;
 using testing::TempFolder;
@@ -219,39 +221,15 @@ TEST_F(PosixFileTest, ExistingOutputKeepsItsPermissionBits)
     }
 }
 
-// The kernel's form of a POSIX access list: a version, then a tag, permissions and id per entry.
-std::string AccessList(std::initializer_list<std::array<std::uint32_t, 3>> entries)
-{
-    std::string list;
-    const auto put = [&](auto value) { list.append(reinterpret_cast<const char*>(&value), sizeof value); };
-    put(std::uint32_t{2});
-    for (const auto& [tag, permissions, id] : entries) {
-        put(static_cast<std::uint16_t>(tag));
-        put(static_cast<std::uint16_t>(permissions));
-        put(id);
-    }
-    return list;
-}
-
-std::optional<std::string> AttributeOf(const fs::path& path, const char* name)
-{
-    std::string value(4096, '\0');
-    const ssize_t size = ::lgetxattr(path.c_str(), name, value.data(), value.size());
-    if (size < 0)
-        return std::nullopt;
-    value.resize(static_cast<std::size_t>(size));
-    return value;
-}
-
 TEST_F(PosixFileTest, ReplacedOutputGivesNoOneMoreAccessThanItsAccessListDid)
 {
     WriteInputs();
     WriteFile(outputPath, MakeImage(5, 28));
     // User 12345 denied what others may do, the owning group narrowed below the mask that lets
     // group 23456 write: without the list, 12345 could read and the owning group write.
-    enum : std::uint32_t { UserObj = 1, User = 2, GroupObj = 4, Group = 8, Mask = 0x10, Other = 0x20 };
-    const std::string list = AccessList({{UserObj, 6, 0xFFFFFFFF}, {User, 0, 12345}, {GroupObj, 4, 0xFFFFFFFF},
-                                         {Group, 6, 23456}, {Mask, 6, 0xFFFFFFFF}, {Other, 4, 0xFFFFFFFF}});
+    using namespace testing;
+    const std::string list = AccessList(
+        {{UserObj, 6, NoId}, {User, 0, 12345}, {GroupObj, 4, NoId}, {Group, 6, 23456}, {Mask, 6, NoId}, {Other, 4, NoId}});
     if (::setxattr(outputPath.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
         GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
     ASSERT_EQ(::setxattr(outputPath.c_str(), "user.morvane.note", "kept", 4, 0), 0) << std::strerror(errno);
@@ -273,6 +251,28 @@ TEST_F(PosixFileTest, ReplacedOutputGivesNoOneMoreAccessThanItsAccessListDid)
     }
 }
 
+// Another program's write of `path`, late enough to move its change time: older kernels stamp
+// changes with a clock that ticks every few milliseconds.
+void WriteAfterAMoment(const fs::path& path, const std::function<void(int fd)>& write)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int writer = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    write(writer);
+    ::close(writer);
+}
+
+// `check` must report the input's change as a read failure.
+void ExpectChangeSeen(const std::function<void()>& check)
+{
+    try {
+        check();
+        ADD_FAILURE() << "the change went unseen";
+    } catch (const FileError& error) {
+        EXPECT_STREQ(error.what(), "Ошибка чтения потока");
+    }
+}
+
 // Linux lets another program write an image while it is read: a run that could have read a
 // mix of old and new bytes says so rather than save it.
 TEST_F(PosixFileTest, InputWrittenWhileItIsReadIsAReadFailure)
@@ -291,18 +291,8 @@ TEST_F(PosixFileTest, InputWrittenWhileItIsReadIsAReadFailure)
         WriteInputs();
         InputFile image(plusPath);
         EXPECT_NO_THROW(image.CheckUnchanged());
-        // Older kernels stamp changes with a clock that ticks every few milliseconds.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const int writer = ::open(plusPath.c_str(), O_WRONLY);
-        ASSERT_GE(writer, 0);
-        c.write(writer);
-        ::close(writer);
-        try {
-            image.CheckUnchanged();
-            ADD_FAILURE() << "the change went unseen";
-        } catch (const FileError& error) {
-            EXPECT_STREQ(error.what(), "Ошибка чтения потока");
-        }
+        WriteAfterAMoment(plusPath, c.write);
+        ExpectChangeSeen([&] { image.CheckUnchanged(); });
     }
 }
 
@@ -316,18 +306,9 @@ TEST_F(PosixFileTest, BaseWrittenBeforeAnInPlaceCommitIsAReadFailure)
     const InputFile base(path72);
     OutputReplacement output(outputPath);
     output.AppendFrom(base, 0, base.Length());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const int writer = ::open(path72.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(::pwrite(writer, "x", 1, 100), 1);
-    ::close(writer);
+    WriteAfterAMoment(path72, [](int fd) { ASSERT_EQ(::pwrite(fd, "x", 1, 100), 1); });
 
-    try {
-        output.Commit();
-        ADD_FAILURE() << "the change went unseen";
-    } catch (const FileError& error) {
-        EXPECT_STREQ(error.what(), "Ошибка чтения потока");
-    }
+    ExpectChangeSeen([&] { output.Commit(); });
 }
 
 // Where the new file has a name from the start (no O_TMPFILE), a killed run leaves it behind;
