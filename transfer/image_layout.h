@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "transfer_direction.h"
 
@@ -34,8 +35,9 @@ constexpr BlockPlacement PlacementFor(TransferDirection direction)
 }
 
 // The kind of an image is known from the picker it came from, never from its contents;
-// these are the only checks an image gets.
-constexpr bool IsPlusImageLength(std::size_t length) { return length > MinPlusImageSize; }
-constexpr bool Is72ImageLength(std::size_t length) { return length == Image72Size; }
+// these are the only checks an image gets. A file's whole length is tested, on every build:
+// a 32-bit size_t would cut 4 GiB + 64 KiB to 64 KiB.
+constexpr bool IsPlusImageLength(std::uint64_t length) { return length > MinPlusImageSize; }
+constexpr bool Is72ImageLength(std::uint64_t length) { return length == Image72Size; }
 
 }  // namespace morvane

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "test_support.h"
@@ -134,6 +135,40 @@ TEST_F(RunConversionTest, LengthRules)
                 EXPECT_EQ(outcome, Error(WrongLength));
                 EXPECT_FALSE(fs::exists(outputPath));
             }
+        }
+    }
+}
+
+// Files past 4 GiB, whose length a 32-bit size_t would cut; sparse, so they take no room.
+// Only to 7.2, which reads no more of a 7.2+ image than its block.
+TEST_F(RunConversionTest, LengthRulesSeeFilesPast4GiBWhole)
+{
+    constexpr std::uint64_t FourGiB = std::uint64_t{1} << 32;
+    const struct {
+        const char* name;
+        std::uint64_t plusLength;
+        std::uint64_t length72;
+        bool accepted;
+    } cases[] = {
+        {"7.2 template of 4 GiB + 64 KiB", 0x80001, FourGiB + 0x10000, false},
+        {"7.2+ image of 4 GiB + 100 bytes", FourGiB + 100, 0x10000, true},
+        {"7.2+ image of 4 GiB + 512 KiB", FourGiB + 0x80000, 0x10000, true},
+    };
+    const FirmwareImage plusHead = MakeImage(0x80001, 15);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::WriteSparseFile(plusPath, c.plusLength, {{0, plusHead}});
+        testing::WriteSparseFile(path72, c.length72, {{0, image72}});
+        fs::remove(outputPath);
+
+        const ConversionOutcome outcome = RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
+
+        if (c.accepted) {
+            EXPECT_EQ(outcome, Information(Converted(TransferDirection::From72PlusTo72, outputPath)));
+            EXPECT_EQ(ReadFile(outputPath), ExpectedTransfer(image72, 0x5F50, plusHead, 0x75F50));
+        } else {
+            EXPECT_EQ(outcome, Error(WrongLength));
+            EXPECT_FALSE(fs::exists(outputPath));
         }
     }
 }
