@@ -5,6 +5,10 @@
 #   sanitize    the same suites with AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows     the library, the CLI and the native window cross-built with mingw-w64, run
 #               under Wine (the window on Xvfb), and the portable zip
+#   windows32   the same built for 32-bit Windows: its programs checked to load on Windows 7
+#               and its zip, not run (this machine has no 32-bit Wine)
+#   linux32     the library and the CLI built for 32-bit x86 and their tests run, as 32-bit
+#               Windows would compute (under qemu-user where the kernel runs no 32-bit program)
 #   fuzz        the libFuzzer targets: their corpora replayed, then a bounded run each
 #   package     the .deb installed into a minimal Debian 12, its window and CLI tried there
 #               (needs root)
@@ -14,8 +18,8 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 gui=${MORVANE_BUILD_GUI:-ON}
 
-all=(default sanitize windows fuzz package)
-[ "$gui" = "ON" ] || all=(default sanitize windows fuzz)
+all=(default sanitize windows windows32 linux32 fuzz package)
+[ "$gui" = "ON" ] || all=(default sanitize windows windows32 linux32 fuzz)
 parts=("$@")
 [ ${#parts[@]} -gt 0 ] || parts=("${all[@]}")
 for part in "${parts[@]}"; do
@@ -34,8 +38,8 @@ summary=()
 
 build_and_test() {
     local preset=$1 options=()
-    # The fuzz preset builds no window whatever the setting.
-    [ "$preset" = fuzz ] || options=(-DMORVANE_BUILD_GUI="$gui")
+    # The fuzz and linux32 presets build no window whatever the setting.
+    case "$preset" in fuzz | linux32) ;; *) options=(-DMORVANE_BUILD_GUI="$gui") ;; esac
     echo "=== $preset"
     cmake --preset "$preset" "${options[@]}"
     cmake --build --preset "$preset" --parallel "$jobs"

@@ -1,14 +1,46 @@
 cmake_minimum_required(VERSION 3.25)
-# Fails when PROGRAM imports a DLL that a clean Windows does not have.
+# Fails unless PROGRAM would load on every Windows the programs are made for, from Windows 7 SP1
+# on: it imports only Windows' own DLLs and, from them, only the functions listed in ALLOWED
+# (each one checked by hand to be there on Windows 7 SP1 before it was added); its PE header asks
+# for no newer Windows than 6.1; and it is built for MACHINE ("i386" or "x86-64").
+# Wine exports the newer functions whatever Windows it reports, so running cannot show this.
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
-string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
-set(system_dlls kernel32.dll msvcrt.dll user32.dll gdi32.dll advapi32.dll shell32.dll comctl32.dll comdlg32.dll
-    ucrtbase.dll)
-foreach(import IN LISTS imports)
-    string(REPLACE "DLL Name: " "" dll "${import}")
-    string(TOLOWER "${dll}" dll)
-    if(NOT dll IN_LIST system_dlls AND NOT dll MATCHES "^api-ms-win-")
-        message(FATAL_ERROR "${PROGRAM} needs ${dll} beside it")
-    endif()
-    message(STATUS "imports ${dll}")
+
+string(REGEX MATCH "file format pei-([a-z0-9-]+)" format "${headers}")
+if(NOT CMAKE_MATCH_1 STREQUAL MACHINE)
+    message(FATAL_ERROR "${PROGRAM} is built for ${CMAKE_MATCH_1}, not ${MACHINE}")
+endif()
+foreach(field MajorSubsystemVersion MinorSubsystemVersion MajorOSystemVersion MinorOSystemVersion)
+    string(REGEX MATCH "${field}[ \t]+([0-9]+)" found "${headers}")
+    set(${field} ${CMAKE_MATCH_1})
 endforeach()
+foreach(kind Subsystem OSystem)
+    set(version "${Major${kind}Version}.${Minor${kind}Version}")
+    if(version VERSION_GREATER 6.1)
+        message(FATAL_ERROR "${PROGRAM} asks for Windows ${version} (${kind}) in its header; at most 6.1 (Windows 7)")
+    endif()
+endforeach()
+
+file(STRINGS ${ALLOWED} allowed REGEX "^[^#]")
+string(TOLOWER "${allowed}" allowed)
+# The import table, a line each: "DLL Name: X" opens a DLL, then "  vma  hint  Function" rows.
+string(REPLACE ";" "," headers "${headers}")
+string(REPLACE "\n" ";" lines "${headers}")
+set(dll "")
+set(refused "")
+foreach(line IN LISTS lines)
+    if(line MATCHES "DLL Name: ([^ \t]+)")
+        string(TOLOWER "${CMAKE_MATCH_1}" dll)
+    elseif(dll AND line MATCHES "^[ \t]*[0-9a-f]+[ \t]+[0-9]+[ \t]+([A-Za-z_][A-Za-z0-9_@]*)[ \t]*$")
+        string(TOLOWER "${dll} ${CMAKE_MATCH_1}" import)
+        if(NOT import IN_LIST allowed)
+            string(APPEND refused "\n  ${dll} ${CMAKE_MATCH_1}")
+        endif()
+    elseif(line STREQUAL "" OR line MATCHES "^[ \t]*$")
+        set(dll "")
+    endif()
+endforeach()
+if(refused)
+    message(FATAL_ERROR "${PROGRAM} imports what is not on ${ALLOWED}:${refused}\n"
+                        "Add each only after checking that Windows 7 SP1 has it.")
+endif()

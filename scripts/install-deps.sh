@@ -4,7 +4,8 @@
 # where a SET is one of
 #   run       building and starting the program: compiler, CMake, Qt 6 Widgets, the fonts,
 #             Qt's Russian texts and the MIME database (the window names file types with it)
-#   test      the test suites on top of that: GoogleTest, clang for the fuzzers, mingw-w64,
+#   test      the test suites on top of that: GoogleTest, clang for the fuzzers, mingw-w64
+#             (64- and 32-bit), g++-multilib and qemu-user for the 32-bit Linux build,
 #             Wine and Xvfb for the Windows build, and the tools that make and mount the
 #             file system images the file layer is tested on (XFS, btrfs, exFAT, NTFS, FAT32)
 #   package   the package check on top of the run set: dpkg-dev, debootstrap, lintian,
@@ -25,7 +26,8 @@ for word in "$@"; do
     case "$word" in
     run) packages+=("${run[@]}") ;;
     test) packages+=("${run[@]}" libgtest-dev googletest clang libclang-rt-14-dev
-                     g++-mingw-w64-x86-64-posix wine64 xvfb
+                     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 xvfb
+                     g++-multilib qemu-user
                      xfsprogs btrfs-progs exfatprogs exfat-fuse ntfs-3g dosfstools fusefat) ;;
     package) packages+=("${run[@]}" dpkg-dev debootstrap lintian appstream xvfb x11-apps netpbm weston) ;;
     bench) packages+=("${run[@]}" hyperfine srecord time python3 gcc) ;;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "default_error_box.h"
+#include "dpi.h"
 #include "form_layout.h"
 #include "messages.h"
 #include "run_conversion.h"
@@ -41,6 +42,17 @@ RECT Scaled(const form::Rectangle& r, UINT dpi)
 
 HWND ControlOf(HWND window, const form::Component& component) { return ::GetDlgItem(window, ControlId(component)); }
 
+// A label that shows the hand pointer. A named function, not a lambda: Windows calls it with
+// its own calling convention, which on 32-bit x86 is not the C++ default.
+LRESULT CALLBACK PointingHandProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
+{
+    if (message == WM_SETCURSOR) {
+        ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
+        return TRUE;
+    }
+    return ::DefSubclassProc(control, message, wParam, lParam);
+}
+
 }  // namespace
 
 int ControlId(const form::Component& component) { return 100 + static_cast<int>(form::IndexOf(component)); }
@@ -68,9 +80,9 @@ TfmMain::~TfmMain()
 
 void TfmMain::Show()
 {
-    const UINT dpi = ::GetDpiForWindow(fmMain_);
+    const UINT dpi = DpiOfWindow(fmMain_);
     RECT frame{0, 0, Scale(form::ClientWidth, dpi), Scale(form::ClientHeight, dpi)};
-    ::AdjustWindowRectExForDpi(&frame, WindowStyle, FALSE, WindowExStyle, dpi);
+    AdjustWindowRectForDpi(frame, WindowStyle, WindowExStyle, dpi);
     MONITORINFO primary{};
     primary.cbSize = sizeof primary;
     ::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &primary);
@@ -116,16 +128,7 @@ void TfmMain::CreateControls()
     for (const form::Component& component : form::Components) {
         if (component.style.cursor != form::Cursor::PointingHand)
             continue;
-        ::SetWindowSubclass(
-            ControlOf(fmMain_, component),
-            [](HWND control, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) -> LRESULT {
-                if (message == WM_SETCURSOR) {
-                    ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
-                    return TRUE;
-                }
-                return ::DefSubclassProc(control, message, wParam, lParam);
-            },
-            0, 0);
+        ::SetWindowSubclass(ControlOf(fmMain_, component), PointingHandProc, 0, 0);
     }
 }
 

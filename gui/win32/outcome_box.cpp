@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dpi.h"
 #include "gdi_handles.h"
 #include "wide_text.h"
 
@@ -35,11 +36,8 @@ std::vector<WORD> EmptyDialogTemplate(const std::wstring& caption)
 
 FontHandle MessageFont(UINT dpi)
 {
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    if (!::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi))
-        ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-    return FontHandle(::CreateFontIndirectW(&metrics.lfMessageFont));
+    const LOGFONTW font = MessageFontForDpi(dpi);
+    return FontHandle(::CreateFontIndirectW(&font));
 }
 
 void CreateControls(HWND box, const BoxState& state)
@@ -70,7 +68,7 @@ void LayOut(HWND box, BoxState& state, UINT dpi, const RECT* suggested = nullptr
 
     const int margin = Scale(12, dpi);
     const int gap = Scale(12, dpi);
-    const int iconSize = ::GetSystemMetricsForDpi(SM_CXICON, dpi);
+    const int iconSize = SystemMetricForDpi(SM_CXICON, dpi);
     const int buttonWidth = Scale(75, dpi);
     const int buttonHeight = Scale(23, dpi);
     // Long lines wrap within about half the screen, a path without blanks at any character.
@@ -107,8 +105,8 @@ void LayOut(HWND box, BoxState& state, UINT dpi, const RECT* suggested = nullptr
     state.font = std::move(font);
 
     RECT frame{0, 0, clientWidth, clientHeight};
-    ::AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(::GetWindowLongPtrW(box, GWL_STYLE)), FALSE,
-                               static_cast<DWORD>(::GetWindowLongPtrW(box, GWL_EXSTYLE)), dpi);
+    AdjustWindowRectForDpi(frame, static_cast<DWORD>(::GetWindowLongPtrW(box, GWL_STYLE)),
+                           static_cast<DWORD>(::GetWindowLongPtrW(box, GWL_EXSTYLE)), dpi);
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
     const int left = suggested ? suggested->left : work.left + (work.right - work.left - width) / 2;
@@ -125,7 +123,7 @@ INT_PTR CALLBACK BoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam)
         // Nothing may escape into the dialog manager; a box that cannot be laid out still closes.
         try {
             CreateControls(box, *state);
-            LayOut(box, *state, ::GetDpiForWindow(box));
+            LayOut(box, *state, DpiOfWindow(box));
         } catch (...) {
         }
         return FALSE;  // the focus is set already

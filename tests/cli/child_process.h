@@ -35,6 +35,14 @@ struct ProcessSetUp {
 ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::filesystem::path>& arguments,
                          const std::filesystem::path& workingFolder, const std::filesystem::path& scratch,
                          const ProcessSetUp& setUp);
+
+// The emulator the programs under test run in (MORVANE_TEST_EMULATOR, for a 32-bit build on a
+// kernel that runs no 32-bit program), or empty when they run as they are.
+std::string TestEmulator();
+
+// Replaces this (forked) process with `argv[0]` run with the rest of `argv`, in the emulator
+// where there is one; returns only if that fails.
+void ExecProgram(std::vector<char*> argv);
 #endif
 
 }  // namespace morvane::testing

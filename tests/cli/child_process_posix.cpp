@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,24 @@ std::string Slurp(const std::filesystem::path& path)
 
 }  // namespace
 
+std::string TestEmulator()
+{
+    const char* emulator = ::getenv("MORVANE_TEST_EMULATOR");
+    return emulator ? emulator : "";
+}
+
+void ExecProgram(std::vector<char*> argv)
+{
+    argv.push_back(nullptr);
+    const std::string emulator = TestEmulator();
+    if (emulator.empty()) {
+        ::execv(argv[0], argv.data());
+        return;
+    }
+    argv.insert(argv.begin(), const_cast<char*>(emulator.c_str()));
+    ::execvp(argv[0], argv.data());
+}
+
 std::filesystem::path ExecutableFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
 ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::filesystem::path>& arguments,
@@ -38,7 +57,6 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
 
     const pid_t child = ::fork();
     if (child < 0)
@@ -57,7 +75,7 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
         const rlimit addressSpace{setUp.addressSpaceLimit, setUp.addressSpaceLimit};
         if (setUp.addressSpaceLimit != 0 && ::setrlimit(RLIMIT_AS, &addressSpace) != 0)
             ::_exit(127);
-        ::execv(program.c_str(), argv.data());
+        ExecProgram(argv);
         ::_exit(127);
     }
     int status = 0;

@@ -249,6 +249,8 @@ TEST_F(CliProcessTest, TooLittleMemoryGivesTheMemoryTextNotADeath)
 #endif
     if (!fs::is_directory("/dev/shm"))
         GTEST_SKIP() << "no /dev/shm here";
+    if (!testing::TestEmulator().empty())
+        GTEST_SKIP() << "the emulator " << testing::TestEmulator() << " does not pass an address-space limit on";
     // A template on another file system goes through the program's own copy buffer.
     const fs::path other = fs::path("/dev/shm") / ("morvane-test-" + std::to_string(::getpid()));
     fs::create_directory(other);

@@ -32,8 +32,8 @@ pid_t StartConversion(const fs::path& folder)
         const int quiet = ::open("/dev/null", O_RDWR);
         if (quiet < 0 || ::dup2(quiet, 0) < 0 || ::dup2(quiet, 1) < 0 || ::chdir(folder.c_str()) != 0)
             ::_exit(127);
-        ::execl(program.c_str(), program.c_str(), "to-72plus", "plus.img", "t72.img",
-                static_cast<char*>(nullptr));
+        ExecProgram({const_cast<char*>(program.c_str()), const_cast<char*>("to-72plus"),
+                     const_cast<char*>("plus.img"), const_cast<char*>("t72.img")});
         ::_exit(127);
     }
     return child;

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -87,7 +88,10 @@ void WriteSparseFile(const std::filesystem::path& path, std::uint64_t length,
 FirmwareImage ReadFile(const std::filesystem::path& path)
 {
     std::ifstream file(path, std::ios::binary);
-    FirmwareImage contents(std::filesystem::file_size(path));
+    const std::uintmax_t length = std::filesystem::file_size(path);
+    if (length > SIZE_MAX)
+        throw std::runtime_error("a test file too long to hold in memory");
+    FirmwareImage contents(static_cast<std::size_t>(length));
     if (!file.read(reinterpret_cast<char*>(contents.data()), static_cast<std::streamsize>(contents.size())))
         throw std::runtime_error("cannot read a test file");
     return contents;

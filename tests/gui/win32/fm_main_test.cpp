@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dpi.h"
 #include "fm_main.h"
 #include "form_layout.h"
 #include "test_support.h"
@@ -138,6 +139,16 @@ protected:
     OutcomePresenter presenter = ShowOutcomeBox;
     ConversionCommand command = RunConversion;
     std::unique_ptr<TfmMain> fmMain;
+
+    // MORVANE_TEST_DPI_CALLS=8.1 or 7: the window may use only that Windows' DPI calls, as it
+    // would there.
+    void SetUp() override
+    {
+        wchar_t asked[8] = {};
+        ::GetEnvironmentVariableW(L"MORVANE_TEST_DPI_CALLS", asked, 8);
+        const std::wstring system = asked;
+        UseDpiCallsOf(system == L"7" ? DpiCalls::Windows7 : system == L"8.1" ? DpiCalls::Windows81 : DpiCalls::Windows10);
+    }
 
     void Open(OpenFileDialog dialog = {})
     {
@@ -349,7 +360,7 @@ TEST_F(Win32WindowTest, CaptionsFitTheirControlsInTheFontChosen)
 TEST_F(Win32WindowTest, TextsTakeTheFormsFontColourAndCursor)
 {
     Open();
-    const UINT dpi = ::GetDpiForWindow(Window());
+    const UINT dpi = DpiOfWindow(Window());
     HDC probe = ::CreateCompatibleDC(nullptr);
     for (const form::Component& component : form::Components) {
         SCOPED_TRACE(std::string(component.name));
@@ -624,7 +635,7 @@ TEST_F(Win32WindowTest, OutcomeBoxLaysItselfOutAnewWhenMovedToAMonitorOfAnotherD
     const RECT suggested{40, 30, 640, 330};
     ModalAnswer answer(Window(), VK_SPACE, [&](HWND box) {
         before = measure(box);
-        const UINT dpi = 2 * ::GetDpiForWindow(box);
+        const UINT dpi = 2 * DpiOfWindow(box);
         ::SendMessageW(box, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
         after = measure(box);
         ::GetWindowRect(box, &placed);
@@ -741,7 +752,7 @@ TEST_F(Win32WindowTest, EveryControlAndEveryTextIsWholeAtEveryDpi)
     // In the process started at that DPI.
     const UINT dpi = static_cast<UINT>(std::stoul(asked));
     Open();
-    ASSERT_EQ(::GetDpiForWindow(Window()), dpi);
+    ASSERT_EQ(DpiOfWindow(Window()), dpi);
     RECT client{};
     ::GetClientRect(Window(), &client);
     for (HWND child = ::GetWindow(Window(), GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
