@@ -55,7 +55,6 @@ TEST_F(CommandLineTest, WrongUsageTouchesNoFile)
     } cases[] = {
         {"nothing", {}, "Не указана команда: to-72 или to-72plus"},
         {"unknown command", {"convert", plusPath, path72}, "Неизвестная команда: convert (нужна to-72 или to-72plus)"},
-        {"command in the wrong case", {"TO-72", plusPath, path72}, "Неизвестная команда: TO-72 (нужна to-72 или to-72plus)"},
         {"one file", {"to-72", plusPath}, "Не указан файл Январь-7.2"},
         {"three files", {"to-72plus", plusPath, path72, folder / "extra.img"}, "Лишний аргумент: " + Utf8(folder / "extra.img")},
         {"unknown option", {"--force", "to-72", plusPath, path72}, "Неизвестный параметр: --force"},
@@ -118,6 +117,38 @@ TEST_F(CommandLineTest, ConvertsEachWayWithTheFilesInTheSameRoles)
     EXPECT_EQ(toPlus.out, "Калибровки перенесены из Январь-7.2 в Январь-7.2+. Результирующий файл сохранен как " +
                               Utf8(outputPath) + "\nТеперь загружаем его загрузчиком в ЭБУ\n");
     EXPECT_EQ(ReadFile(outputPath), ExpectedTransfer(plusImage, 0x75F50, image72, 0x5F50));
+}
+
+// Windows takes its commands in any case, and so does morvane-cli there; elsewhere a command
+// is a word of its own case, as every Unix command's is.
+TEST_F(CommandLineTest, CommandsAndOptionsInAnotherCaseOnlyOnWindows)
+{
+    const struct {
+        const char* name;
+        std::vector<fs::path> arguments;
+        std::string outStart;     // what a run that takes the words prints first
+        std::string refusedWord;  // what a run that does not refuses
+    } cases[] = {
+        {"TO-72", {"TO-72", plusPath, path72}, "Результирующий файл сохранен как ", "Неизвестная команда: TO-72"},
+        {"To-72Plus", {"To-72Plus", plusPath, path72}, "Калибровки перенесены", "Неизвестная команда: To-72Plus"},
+        {"--HELP", {"--HELP"}, "Использование:", "Неизвестный параметр: --HELP"},
+        {"--Version", {"--Version"}, "morvane-cli ", "Неизвестный параметр: --Version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(outputPath);
+        const Printed printed = RunCli(c.arguments);
+#ifdef _WIN32
+        EXPECT_EQ(printed.exitCode, 0);
+        EXPECT_EQ(printed.out.substr(0, c.outStart.size()), c.outStart);
+        EXPECT_EQ(printed.err, "");
+#else
+        EXPECT_EQ(printed.exitCode, 2);
+        EXPECT_EQ(printed.out, "");
+        EXPECT_EQ(printed.err.substr(0, c.refusedWord.size()), c.refusedWord);
+        EXPECT_FALSE(fs::exists(outputPath));
+#endif
+    }
 }
 
 TEST_F(CommandLineTest, RefusalIsItsTextAloneOnStandardError)
