@@ -2,9 +2,12 @@
 
 #include <aclapi.h>
 
+#include "access_list_win32.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +99,49 @@ struct LocalMemoryFree {
 };
 using SecurityDescriptor = std::unique_ptr<void, LocalMemoryFree>;
 
+// An open file's DACL, as the system reports it.
+struct AccessList {
+    SecurityDescriptor descriptor;
+    PACL list = nullptr;       // inside `descriptor`; null: no DACL, everyone may do everything
+    bool isProtected = false;  // not inherited from the folder
+    // Entries set on the file itself, in a list that takes part in Windows' inheritance (or
+    // is protected from it), so that setting it on another file in the folder means the same.
+    // Not so for a list made up from Unix mode bits (Wine, Samba) or from before inheritance.
+    bool isOwn = false;
+};
+
+bool HasEntriesOfItsOwn(const ACL* list)
+{
+    for (DWORD index = 0; list && index < list->AceCount; ++index) {
+        void* entry = nullptr;
+        if (::GetAce(const_cast<ACL*>(list), index, &entry) &&
+            !(static_cast<const ACE_HEADER*>(entry)->AceFlags & INHERITED_ACE))
+            return true;
+    }
+    return false;
+}
+
+bool ReadAccessList(HANDLE file, AccessList& into)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &into.list, nullptr,
+                          &descriptor) != ERROR_SUCCESS)
+        return false;
+    into.descriptor.reset(descriptor);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!::GetSecurityDescriptorControl(descriptor, &control, &revision))
+        return false;
+    into.isProtected = (control & SE_DACL_PROTECTED) != 0;
+    into.isOwn = (control & (SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED)) != 0 && HasEntriesOfItsOwn(into.list);
+    return true;
+}
+
+bool SameAccess(const AccessList& a, const AccessList& b)
+{
+    return a.isProtected == b.isProtected && !GrantsMoreThan(a.list, b.list) && !GrantsMoreThan(b.list, a.list);
+}
+
 // The path of an open file with every link resolved, or empty when the system cannot say.
 // The size asked for first is only a guess: a path can be longer than it reported (Wine
 // reports too little beyond MAX_PATH), so the answer is taken only once it fits.
@@ -170,16 +216,18 @@ struct OutputReplacement::State : ReplacementCommon {
     bool exists = false;
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;  // the new file's: the replaced file's own
     FILETIME created{};                        // the replaced file's
-    SecurityDescriptor access;                 // the replaced file's DACL, where it has one
-    PACL accessList = nullptr;                 // inside `access`
-    bool accessProtected = false;              // not inherited from the folder
+    std::optional<AccessList> access;          // the replaced file's DACL, where its volume keeps one
+    // The new file could not be given what the old one lets: its contents go over the old file.
+    bool writeOverTarget = false;
     std::wstring temporary;                    // the new file's name until it takes the target's place
 
     ~State();
 
     void Locate();
-    void KeepAccessOf(HANDLE existing);
+    void ReadAccessOf(HANDLE existing);
     void CreateNewFile();
+    void KeepAccessAndTimes();
+    void WriteOverTarget();
     bool RemoveTemporary();
 };
 
@@ -243,29 +291,84 @@ void OutputReplacement::State::Locate()
     if (information.dwFileAttributes & kept)
         attributes = information.dwFileAttributes & kept;
     created = information.ftCreationTime;
-    KeepAccessOf(existing.Get());
+    ReadAccessOf(existing.Get());
 }
 
-// A replaced file must give no one more access than it did: its DACL goes to the new file,
-// protected from the folder's inheritance where it was. Where the volume keeps no ACLs (FAT,
-// exFAT) there is nothing to keep; where it does and the DACL cannot be read, the file is
-// not replaced.
-void OutputReplacement::State::KeepAccessOf(HANDLE existing)
+// Where the volume keeps ACLs (not FAT or exFAT) and the old file's DACL cannot be read, the
+// file is not replaced.
+void OutputReplacement::State::ReadAccessOf(HANDLE existing)
 {
     DWORD flags = 0;
     if (!::GetVolumeInformationByHandleW(existing, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ||
         !(flags & FILE_PERSISTENT_ACLS))
         return;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(existing, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &accessList,
-                          nullptr, &descriptor) != ERROR_SUCCESS)
+    access.emplace();
+    if (!ReadAccessList(existing, *access))
         CannotCreate();
-    access.reset(descriptor);
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    if (!::GetSecurityDescriptorControl(descriptor, &control, &revision))
+}
+
+// A replaced file must give no one more access than it did. The new file has what the folder
+// passes on (under Wine: what the umask leaves). Where the old file had entries of its own, its
+// DACL is set on the new file, protected from the folder's inheritance where it was. Where the
+// new file would still let anyone do more than the old one did (a list made up from Unix mode
+// bits, which a list set through Wine cannot give back; a folder that now passes on more), the
+// old file is written over in place instead and keeps its own. The creation time and the
+// attributes go in one call: Wine drops the hidden attribute when the time is set alone.
+void OutputReplacement::State::KeepAccessAndTimes()
+{
+    if (access) {
+        AccessList given;
+        if (!ReadAccessList(file.Get(), given))
+            CannotCreate();
+        if (access->isOwn && !SameAccess(given, *access)) {
+            const SECURITY_INFORMATION what =
+                DACL_SECURITY_INFORMATION |
+                (access->isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+            if (::SetSecurityInfo(file.Get(), SE_FILE_OBJECT, what, nullptr, nullptr, access->list, nullptr) !=
+                    ERROR_SUCCESS ||
+                !ReadAccessList(file.Get(), given))
+                CannotCreate();
+        }
+        writeOverTarget = GrantsMoreThan(given.list, access->list);
+    }
+    FILE_BASIC_INFO basic{};
+    basic.CreationTime.LowPart = created.dwLowDateTime;
+    basic.CreationTime.HighPart = static_cast<LONG>(created.dwHighDateTime);
+    basic.FileAttributes = attributes;
+    if (!::SetFileInformationByHandle(file.Get(), FileBasicInfo, &basic, sizeof basic))
         CannotCreate();
-    accessProtected = (control & SE_DACL_PROTECTED) != 0;
+}
+
+// The whole new contents, flushed in the new file, copied over the old file itself, which so
+// keeps its rights, names and times; a run ended while this copies leaves it partly written.
+void OutputReplacement::State::WriteOverTarget()
+{
+    SystemFile old;
+    RetryWhileBusy([&] {
+        old.Reset(::CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+        return old.IsOpen();
+    });
+    LARGE_INTEGER size{};
+    if (!old.IsOpen() || !::GetFileSizeEx(file.Get(), &size))
+        CannotCreate();
+    if (copyBuffer.empty())
+        copyBuffer.resize(CopyChunk);
+    const HANDLE from = file.Get();
+    for (std::uint64_t offset = 0, length = static_cast<std::uint64_t>(size.QuadPart); offset < length;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, copyBuffer.size()));
+        const std::span<std::uint8_t> bytes(copyBuffer.data(), piece);
+        ReadInPieces(offset, bytes, [from](std::uint64_t at, std::uint8_t* into, std::size_t count) {
+            OVERLAPPED position = At(at);
+            DWORD got = 0;
+            return ::ReadFile(from, into, static_cast<DWORD>(count), &got, &position) ? static_cast<long long>(got)
+                                                                                    : -1;
+        });
+        WriteAll(old.Get(), bytes);
+        offset += piece;
+    }
+    if (!::SetEndOfFile(old.Get()) || !::FlushFileBuffers(old.Get()))
+        ThrowFileError(messages::WriteFailed);
 }
 
 void OutputReplacement::State::CreateNewFile()
@@ -273,8 +376,8 @@ void OutputReplacement::State::CreateNewFile()
     // Beside the target: a replace within one volume is a single step.
     const fs::path folder = fs::path(target).parent_path();
     const std::string name = WithFreshTemporaryName([&](const std::string& candidate) {
-        file.Reset(::CreateFileW((folder / candidate).c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr,
-                                 CREATE_NEW, attributes, nullptr));
+        file.Reset(::CreateFileW((folder / candidate).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, 0,
+                                 nullptr, CREATE_NEW, attributes, nullptr));
         return file.IsOpen() ? NameAttempt::Made
                : ::GetLastError() == ERROR_FILE_EXISTS ? NameAttempt::Taken
                                                       : NameAttempt::Failed;
@@ -285,15 +388,8 @@ void OutputReplacement::State::CreateNewFile()
     // Deleted by the system however the program ends, until the mark is taken away just
     // before the file takes the target's place: a kill or Ctrl+C leaves nothing behind.
     MarkForDeletion(file.Get(), true);
-    if (!exists)
-        return;
-    const SECURITY_INFORMATION what =
-        DACL_SECURITY_INFORMATION |
-        (accessProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    if ((access && ::SetSecurityInfo(file.Get(), SE_FILE_OBJECT, what, nullptr, nullptr, accessList, nullptr) !=
-                       ERROR_SUCCESS) ||
-        !::SetFileTime(file.Get(), &created, nullptr, nullptr))
-        CannotCreate();
+    if (exists)
+        KeepAccessAndTimes();
 }
 
 OutputReplacement::OutputReplacement(const std::filesystem::path& outputPath) : state_(std::make_unique<State>())
@@ -336,6 +432,13 @@ void OutputReplacement::Commit()
     State& state = *state_;
     if (!::FlushFileBuffers(state.file.Get()))
         ThrowFileError(messages::WriteFailed);
+    if (state.writeOverTarget) {
+        state.WriteOverTarget();
+        state.file.Close();
+        state.RemoveTemporary();
+        state.committed = true;
+        return;
+    }
     if (!MarkForDeletion(state.file.Get(), false))
         state.CannotCreate();
     // One step, atomic on NTFS: the output is the old file or the whole new one, never neither.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "access_list_win32.h"
 #include "run_conversion.h"
 #include "test_support.h"
 
@@ -203,6 +204,60 @@ FILETIME CreationTimeOf(const fs::path& path)
     WIN32_FILE_ATTRIBUTE_DATA data{};
     ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
     return data.ftCreationTime;
+}
+
+// A DACL from its text form (SDDL), owned by the test.
+class TextAccessList {
+public:
+    explicit TextAccessList(const wchar_t* sddl)
+    {
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor_, nullptr) ||
+            !::GetSecurityDescriptorDacl(descriptor_, &present, &list_, &defaulted))
+            ADD_FAILURE() << "not a DACL: " << Utf8(sddl);
+    }
+    TextAccessList(const TextAccessList&) = delete;
+    TextAccessList& operator=(const TextAccessList&) = delete;
+    ~TextAccessList() { ::LocalFree(descriptor_); }
+    const ACL* List() const { return list_; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    PACL list_ = nullptr;
+};
+
+// Whether a new file's DACL lets anyone do more than the old file's decides between a rename
+// and writing over the old file: too little here widens someone's rights.
+TEST(AccessListComparison, GrantsMoreWhereAnyoneMayDoMore)
+{
+    const struct {
+        const char* name;
+        const wchar_t* candidate;
+        const wchar_t* reference;
+        bool more;
+    } cases[] = {
+        {"the same list", L"D:(A;;FA;;;SY)(A;;FR;;;WD)", L"D:(A;;FA;;;SY)(A;;FR;;;WD)", false},
+        {"everyone may read, before only the system", L"D:(A;;FA;;;SY)(A;;FR;;;WD)", L"D:(A;;FA;;;SY)", true},
+        {"less for the same account", L"D:(A;;FR;;;SY)", L"D:(A;;FA;;;SY)", false},
+        {"full access where there were read and write", L"D:(A;;FA;;;SY)", L"D:(A;;FR;;;SY)(A;;FW;;;SY)", true},
+        {"an account's rights given to a group it is in", L"D:(A;;FA;;;BU)", L"D:(A;;FA;;;SY)", true},
+        {"a denial dropped", L"D:(A;;FA;;;WD)", L"D:(D;;FW;;;BU)(A;;FA;;;WD)", true},
+        {"a denial kept", L"D:(D;;FW;;;BU)(A;;FA;;;WD)", L"D:(D;;FW;;;BU)(A;;FA;;;WD)", false},
+        {"what a folder only passes on", L"D:(A;;FA;;;SY)(A;OICIIO;FA;;;WD)", L"D:(A;;FA;;;SY)", false},
+        {"an empty list, which lets no one", L"D:", L"D:(A;;FR;;;SY)", false},
+        {"anything against an empty list", L"D:(A;;FR;;;SY)", L"D:", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TextAccessList candidate(c.candidate);
+        const TextAccessList reference(c.reference);
+        EXPECT_EQ(GrantsMoreThan(candidate.List(), reference.List()), c.more);
+    }
+    // No DACL at all lets everyone do everything.
+    const TextAccessList some(L"D:(A;;FR;;;SY)");
+    EXPECT_TRUE(GrantsMoreThan(nullptr, some.List()));
+    EXPECT_FALSE(GrantsMoreThan(some.List(), nullptr));
 }
 
 // Wine keeps neither a file's own access list nor a creation time set on it; Windows keeps both.

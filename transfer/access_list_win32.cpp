@@ -1,0 +1,57 @@
+#include "access_list_win32.h"
+
+namespace morvane {
+namespace {
+
+// Each access-allowed or access-denied entry of `list` that applies to the object itself (not
+// only to what a folder passes on), as its kind, account and rights.
+template <typename Visit>
+void ForEachEntry(const ACL* list, Visit visit)
+{
+    for (DWORD index = 0; index < list->AceCount; ++index) {
+        void* entry = nullptr;
+        if (!::GetAce(const_cast<ACL*>(list), index, &entry))
+            continue;
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        if (header->AceFlags & INHERIT_ONLY_ACE)
+            continue;
+        // Both kinds lay out their mask and account alike.
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE) {
+            const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+            visit(header->AceType == ACCESS_ALLOWED_ACE_TYPE, const_cast<DWORD*>(&ace->SidStart), ace->Mask);
+        }
+    }
+}
+
+// The rights of `kind` (allowed or denied) that `list` names for `account`.
+ACCESS_MASK RightsFor(const ACL* list, bool allowed, PSID account)
+{
+    ACCESS_MASK rights = 0;
+    ForEachEntry(list, [&](bool entryAllows, PSID entryAccount, ACCESS_MASK mask) {
+        if (entryAllows == allowed && ::EqualSid(entryAccount, account))
+            rights |= mask;
+    });
+    return rights;
+}
+
+}  // namespace
+
+bool GrantsMoreThan(const ACL* candidate, const ACL* reference)
+{
+    if (!reference)
+        return false;
+    if (!candidate)
+        return true;
+    bool more = false;
+    ForEachEntry(candidate, [&](bool allows, PSID account, ACCESS_MASK mask) {
+        if (allows && (mask & ~RightsFor(reference, true, account)) != 0)
+            more = true;
+    });
+    ForEachEntry(reference, [&](bool allows, PSID account, ACCESS_MASK mask) {
+        if (!allows && (mask & ~RightsFor(candidate, false, account)) != 0)
+            more = true;
+    });
+    return more;
+}
+
+}  // namespace morvane

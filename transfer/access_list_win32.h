@@ -1,0 +1,14 @@
+#pragma once
+
+#include <windows.h>
+
+namespace morvane {
+
+// Whether a file whose DACL is `candidate` lets anyone do anything that `reference` does not
+// let them. A missing (null) DACL lets everyone do everything. Judged conservatively, as a
+// save needs it: every right `candidate` allows must be allowed to the same account by
+// `reference`, and every right `reference` denies must be denied by `candidate` too; a
+// right allowed through a group the account is in counts only under that group's own name.
+bool GrantsMoreThan(const ACL* candidate, const ACL* reference);
+
+}  // namespace morvane
