@@ -82,7 +82,11 @@ void FilenameEdit::Browse()
     const form::DialogStart start = form::DialogStartFor(FileName(), lastChosen_);
     const std::wstring& preset = start.presetName.native();
     preset.copy(name.data(), std::min(preset.size(), name.size() - 1));
-    const std::wstring initialFolder = start.folder.native();
+    // The system's dialog takes no start folder of MAX_PATH characters or more (Wine's faults
+    // in it): from such a folder it opens where the system chooses.
+    std::wstring initialFolder = start.folder.native();
+    if (initialFolder.size() >= MAX_PATH)
+        initialFolder.clear();
     const std::wstring filter = AllFilesFilter();
     const std::wstring title = Widen(form::DialogTitle);
 

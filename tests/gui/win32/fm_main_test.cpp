@@ -553,6 +553,41 @@ TEST_F(Win32WindowTest, RealDialogOpensWithItsTitleAndCancels)
     EXPECT_EQ(::GetFocus(), Control("FilenameEdit1"));
 }
 
+// The system's dialog cannot start in a folder whose path is MAX_PATH long or longer (Wine's
+// faults in it): from a picker that names a file there, it opens where the system chooses, and
+// the window and what the pickers hold live on.
+TEST_F(Win32WindowTest, DialogFromAPathBeyondMaxPathOpensAndTheWindowLives)
+{
+    fs::path deep = folder.Path();
+    while (deep.native().size() < MAX_PATH + 40)
+        deep /= std::wstring(40, L'd');
+    for (fs::path step = folder.Path(); step != deep;) {
+        step /= deep.lexically_relative(step).begin()->native();
+        ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + step.native()).c_str(), nullptr)) << Utf8(step);
+    }
+    const std::wstring typed = (deep / "plus.img").native();
+
+    Open();
+    Type("FilenameEdit1", typed);
+    ::SendMessageW(BrowseButton("FilenameEdit1"), BM_CLICK, 0, 0);
+    Pump();
+    ASSERT_EQ(dialogRequests.size(), 1u);
+    EXPECT_LT(dialogInitialFolder.size(), static_cast<std::size_t>(MAX_PATH));
+    fmMain.reset();
+
+    Open(ShowOpenFileDialog);
+    Type("FilenameEdit1", typed);
+    Type("FilenameEdit2", L"kept");
+    ModalAnswer answer(Window(), VK_ESCAPE);
+    ::SendMessageW(BrowseButton("FilenameEdit1"), BM_CLICK, 0, 0);
+    Pump();
+
+    EXPECT_TRUE(answer.Shown().found);
+    ASSERT_TRUE(::IsWindow(Window()));
+    EXPECT_EQ(TextOf(Control("FilenameEdit1")), typed);
+    EXPECT_EQ(TextOf(Control("FilenameEdit2")), L"kept");
+}
+
 TEST_F(Win32WindowTest, ErrorEscapingAHandlerShowsTheDefaultErrorBoxAndTheProgramCarriesOn)
 {
     const auto escaping = [](auto&&...) -> ConversionOutcome { throw std::runtime_error("нет ресурсов"); };
