@@ -1,5 +1,9 @@
 #include "test_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -22,8 +26,39 @@ TempFolder::TempFolder()
     throw std::runtime_error("cannot create a temporary folder");
 }
 
+#ifdef _WIN32
+namespace {
+
+// Removes `folder` and everything in it through the system's extended paths ("\\?\C:\…"),
+// which reach past MAX_PATH where the C runtime's calls that std::filesystem uses do not.
+void RemoveTree(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            const std::wstring path = folder + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                ::DeleteFileW(path.c_str());
+        } while (::FindNextFileW(search, &found));
+        ::FindClose(search);
+    }
+    ::RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
+#endif
+
 TempFolder::~TempFolder()
 {
+#ifdef _WIN32
+    RemoveTree(L"\\\\?\\" + path_.native());
+#endif
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
