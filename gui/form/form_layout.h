@@ -102,6 +102,22 @@ consteval bool TabOrderIsCreationOrder()
 }
 static_assert(TabOrderIsCreationOrder(), "tab order must follow creation order");
 
+// Where a label's text must end, at 96 dpi: at the nearest component to its right that shares
+// any of its rows (the address before "Выход"), else at the window's edge. A face that runs
+// wider than the form's takes a smaller font for that label rather than run under its neighbour.
+constexpr int LabelRoomEnd(const Component& label)
+{
+    const Rectangle& own = label.rectangle;
+    int end = ClientWidth;
+    for (const Component& other : Components) {
+        const Rectangle& place = other.rectangle;
+        const bool sharesRows = place.top < own.top + own.height && own.top < place.top + place.height;
+        if (&other != &label && sharesRows && place.left > own.left && place.left < end)
+            end = place.left;
+    }
+    return end;
+}
+
 // The components that take the focus, in tab order.
 constexpr std::array<const Component*, 5> TabOrder()
 {

@@ -135,7 +135,37 @@ LRESULT CALLBACK FilenameEdit::ButtonProc(HWND button, UINT message, WPARAM wPar
                                           DWORD_PTR self)
 {
     auto& picker = *reinterpret_cast<FilenameEdit*>(self);
+    // Pressed by the mouse as a push button is, without taking the focus: a button that handed
+    // the focus back while it was held let go of the press, and some systems (Wine 10) then
+    // sent no click.
+    const auto pointerInside = [button, lParam] {
+        RECT client{};
+        ::GetClientRect(button, &client);
+        const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        return ::PtInRect(&client, at) != FALSE;
+    };
     switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        ::SetCapture(button);
+        ::SendMessageW(button, BM_SETSTATE, TRUE, 0);
+        return 0;
+    case WM_MOUSEMOVE:
+        if (::GetCapture() == button)
+            ::SendMessageW(button, BM_SETSTATE, pointerInside() ? TRUE : FALSE, 0);
+        return 0;
+    case WM_LBUTTONUP:
+        if (::GetCapture() == button) {
+            const bool clicked = pointerInside();
+            ::ReleaseCapture();
+            if (clicked)
+                ::SendMessageW(::GetParent(button), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(button), BN_CLICKED),
+                               reinterpret_cast<LPARAM>(button));
+        }
+        return 0;
+    case WM_CAPTURECHANGED:
+        ::SendMessageW(button, BM_SETSTATE, FALSE, 0);
+        return 0;
     case WM_SETFOCUS:
         // The button never keeps the focus: it goes straight back to the box.
         ::SetFocus(picker.edit_);

@@ -153,7 +153,6 @@ void TfmMain::LayOut(UINT dpi)
         fontOfHeight.emplace_back(height, fonts.back().get());
         return fonts.back().get();
     };
-    const int clientWidth = Scale(form::ClientWidth, dpi);
     for (const form::Component& component : form::Components) {
         const RECT bounds = Scaled(component.rectangle, dpi);
         HFONT font = fontOf(component.style.fontHeight);
@@ -168,13 +167,14 @@ void TfmMain::LayOut(UINT dpi)
         int height = bounds.bottom - bounds.top;
         if (component.kind == form::ComponentKind::Label) {
             // A label is as large as its text. Where the face the system has runs wider than
-            // the form's, the text would pass the window's edge: it takes a pixel smaller font
-            // until it fits whole.
+            // the form's, the text would pass the window's edge or run under its neighbour: it
+            // takes a pixel smaller font until it fits whole.
             const std::wstring text = Widen(component.text);
+            const int roomEnd = Scale(form::LabelRoomEnd(component), dpi);
             SIZE extent = TextExtent(control, font, text);
             FontHandle narrowed;
             for (int pixels = Scale(component.style.fontHeight, dpi) - 1;
-                 bounds.left + extent.cx > clientWidth && pixels > 1; --pixels) {
+                 bounds.left + extent.cx > roomEnd && pixels > 1; --pixels) {
                 narrowed = CreateFontOfPixels(fontFace_, pixels);
                 font = narrowed.get();
                 extent = TextExtent(control, font, text);

@@ -83,5 +83,14 @@ TEST(FormLayout, TabOrderRunsFromExitThroughBothPickersAndButtons)
     static_assert(form::ComponentNamed("Label2").kind == ComponentKind::Label);
 }
 
+// A label whose face runs wide may reach the control beside it on its row, never past it: the
+// address ends where "Выход" begins, the two pickers' captions at the window's edge.
+TEST(FormLayout, LabelsEndBeforeTheirNeighbourOrTheWindowsEdge)
+{
+    EXPECT_EQ(form::LabelRoomEnd(form::ComponentNamed("URLLabel1")), 168);
+    EXPECT_EQ(form::LabelRoomEnd(form::ComponentNamed("Label1")), 295);
+    EXPECT_EQ(form::LabelRoomEnd(form::ComponentNamed("Label2")), 295);
+}
+
 }  // namespace
 }  // namespace morvane

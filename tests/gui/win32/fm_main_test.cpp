@@ -369,9 +369,25 @@ TEST_F(Win32WindowTest, TextsTakeTheFormsFontColourAndCursor)
         LOGFONTW font{};
         ASSERT_TRUE(
             ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font, &font));
-        EXPECT_EQ(std::abs(font.lfHeight), Scale(style.fontHeight, dpi));
-        if (component.kind != form::ComponentKind::Label)
+        if (component.kind != form::ComponentKind::Label) {
+            EXPECT_EQ(std::abs(font.lfHeight), Scale(style.fontHeight, dpi));
             continue;
+        }
+        // A label keeps the form's height unless its text would then not fit its room (a face
+        // that runs wider than the form's, as Wine 10's MS Sans Serif does).
+        LOGFONTW designed = font;
+        designed.lfHeight = -Scale(style.fontHeight, dpi);
+        const HFONT designFont = ::CreateFontIndirectW(&designed);
+        const HGDIOBJ previous = ::SelectObject(probe, designFont);
+        const std::wstring text = TextOf(control);
+        SIZE extent{};
+        ::GetTextExtentPoint32W(probe, text.c_str(), static_cast<int>(text.size()), &extent);
+        ::SelectObject(probe, previous);
+        ::DeleteObject(designFont);
+        if (Scale(component.rectangle.left, dpi) + extent.cx <= Scale(form::LabelRoomEnd(component), dpi))
+            EXPECT_EQ(std::abs(font.lfHeight), Scale(style.fontHeight, dpi));
+        else
+            EXPECT_LT(std::abs(font.lfHeight), Scale(style.fontHeight, dpi));
         // The colour the window gives the label when it is drawn, and the cursor over it.
         ::SendMessageW(Window(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(probe), reinterpret_cast<LPARAM>(control));
         const COLORREF expected = style.colour ? RGB(style.colour->red, style.colour->green, style.colour->blue)
@@ -648,6 +664,7 @@ TEST_F(Win32WindowTest, OutcomeBoxLaysItselfOutAnewWhenMovedToAMonitorOfAnotherD
         SIZE client{};
         LONG fontHeight = 0;
         RECT label{};
+        RECT ok{};
     };
     const auto measure = [](HWND box) {
         Measure seen;
@@ -655,6 +672,8 @@ TEST_F(Win32WindowTest, OutcomeBoxLaysItselfOutAnewWhenMovedToAMonitorOfAnotherD
         ::GetClientRect(box, &client);
         seen.client = {client.right, client.bottom};
         for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+            if (ClassOf(child) == L"Button")
+                seen.ok = PlaceOf(child);
             if (ClassOf(child) != L"Static" || TextOf(child).empty())
                 continue;
             LOGFONTW font{};
@@ -679,14 +698,18 @@ TEST_F(Win32WindowTest, OutcomeBoxLaysItselfOutAnewWhenMovedToAMonitorOfAnotherD
 
     ASSERT_TRUE(answer.Shown().found);
     ASSERT_GT(before.fontHeight, 0);
-    // Twice the DPI: a font about twice as tall, a box about twice as large, where the system
-    // suggested, and the text still inside it.
+    // Twice the DPI: a font about twice as tall, the text and the button laid out about twice
+    // as large, the box where the system suggested, and all of it inside. (The message is sent
+    // here, not brought by a move to another monitor: the frame the system draws stays at the
+    // old DPI, so the box's outer size, made for a frame at the new one, tells less.)
     EXPECT_NEAR(after.fontHeight, 2 * before.fontHeight, 2);
     EXPECT_NEAR(after.client.cx, 2 * before.client.cx, before.client.cx / 5);
-    EXPECT_NEAR(after.client.cy, 2 * before.client.cy, before.client.cy / 5);
+    EXPECT_NEAR(after.ok.bottom, 2 * before.ok.bottom, before.ok.bottom / 5);
+    EXPECT_NEAR(after.ok.right - after.ok.left, 2 * (before.ok.right - before.ok.left), 2);
     EXPECT_EQ(placed.left, suggested.left);
     EXPECT_EQ(placed.top, suggested.top);
     EXPECT_LE(after.label.right, after.client.cx);
+    EXPECT_LE(after.ok.bottom, after.client.cy);
 }
 
 // The DPI the system reports to programs started from now on, for as long as this lives.
@@ -787,6 +810,13 @@ TEST_F(Win32WindowTest, EveryControlAndEveryTextIsWholeAtEveryDpi)
     // In the process started at that DPI.
     const UINT dpi = static_cast<UINT>(std::stoul(asked));
     Open();
+    // The DPI the system itself gives the window (Windows 10 and Wine say), whichever of the
+    // systems' ways the window uses.
+    using GetDpiForWindowCall = UINT(WINAPI*)(HWND);
+    const auto systemsDpi = reinterpret_cast<GetDpiForWindowCall>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (systemsDpi && systemsDpi(Window()) != dpi)
+        GTEST_SKIP() << "this system takes a new DPI setting only when it starts (Wine 10: its server)";
     ASSERT_EQ(DpiOfWindow(Window()), dpi);
     RECT client{};
     ::GetClientRect(Window(), &client);
