@@ -9,6 +9,8 @@
 #               and its zip, not run (this machine has no 32-bit Wine)
 #   linux32     the library and the CLI built for 32-bit x86 and their tests run, as 32-bit
 #               Windows would compute (under qemu-user where the kernel runs no 32-bit program)
+#   wine10      both Windows builds' test programs under Wine 10 (Debian 13's, 64- and 32-bit)
+#               in a minimal Debian 13 root (needs root)
 #   fuzz        the libFuzzer targets: their corpora replayed, then a bounded run each
 #   package     the .deb installed into a minimal Debian 12, its window and CLI tried there
 #               (needs root)
@@ -18,8 +20,8 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 gui=${MORVANE_BUILD_GUI:-ON}
 
-all=(default sanitize windows windows32 linux32 fuzz package)
-[ "$gui" = "ON" ] || all=(default sanitize windows windows32 linux32 fuzz)
+all=(default sanitize windows windows32 linux32 wine10 fuzz package)
+[ "$gui" = "ON" ] || all=(default sanitize windows windows32 linux32 wine10 fuzz)
 parts=("$@")
 [ ${#parts[@]} -gt 0 ] || parts=("${all[@]}")
 for part in "${parts[@]}"; do
@@ -30,8 +32,9 @@ for part in "${parts[@]}"; do
 done
 
 sets=(test)
-# The package check runs only as root; for anyone else its tools would go unused.
-case " ${parts[*]} " in *" package "*) [ "$(id -u)" -ne 0 ] || sets+=(package) ;; esac
+# The package check and Wine 10 run only as root (each in a chroot); for anyone else their
+# tools (debootstrap, Xvfb) would go unused.
+case " ${parts[*]} " in *" package "* | *" wine10 "*) [ "$(id -u)" -ne 0 ] || sets+=(package) ;; esac
 scripts/install-deps.sh "${sets[@]}"
 
 summary=()
@@ -63,6 +66,13 @@ for part in "${parts[@]}"; do
             scripts/check-deb-package.sh
         else
             summary+=("package: skipped, the package check installs into a chroot, which needs root")
+        fi
+    elif [ "$part" = wine10 ]; then
+        echo "=== wine10"
+        if [ "$(id -u)" -eq 0 ]; then
+            MORVANE_BUILD_GUI="$gui" scripts/check-wine10.sh
+        else
+            summary+=("wine10: skipped, Wine 10 runs in a Debian 13 chroot, which needs root")
         fi
     else
         build_and_test "$part"

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Runs the Windows test programs under Wine 10 (Debian 13's), beside the Wine 8 of ./test.sh's
+# windows part: in a minimal Debian 13 root with 64- and 32-bit Wine, the 64-bit build's library,
+# CLI, picker and window suites (the window also at 144 dpi and with only Windows 7's DPI calls)
+# and the 32-bit build's library, CLI, picker and window suites, which nothing else here runs.
+# The root is made once by debootstrap and cached outside the checkout with the packages apt
+# fetched; a run writes nothing into it: it gets a /tmp of its own (the Wine prefixes) and an
+# Xvfb whose socket is shared in. Needs root (chroot); skipped with a message otherwise.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "check-wine10: skipped, a chroot needs root"
+    exit 0
+fi
+cache=${MORVANE_PACKAGE_CHECK_CACHE:-/var/cache/morvane-package-check}
+mirror=${MORVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+system=$cache/trixie-wine
+
+# Both Windows builds as they are now (each brought up to date, configured first where new).
+for preset in windows windows32; do
+    [ -f "build/$preset/CMakeCache.txt" ] || cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" --parallel "$(nproc)" >/dev/null
+done
+mkdir -p "$cache/archives/partial"
+
+work=$(mktemp -d /var/tmp/morvane-wine10.XXXXXX)
+mounted=()
+pids=()
+cleanup() {
+    if [ -x "$system/usr/bin/wineserver" ] && [ -d "$work/tmp" ]; then
+        for prefix in "$work"/tmp/wine-*; do
+            [ -d "$prefix" ] && chroot "$system" env WINEPREFIX="/tmp/${prefix##*/}" wineserver -k 2>/dev/null || true
+        done
+    fi
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+bind() { mkdir -p "$2" && mount --bind "$1" "$2" && mounted+=("$2"); }
+
+if [ ! -e "$system/.complete" ]; then
+    rm -rf "$system.new"
+    debootstrap --variant=minbase trixie "$system.new" "$mirror" >/dev/null
+    cp /etc/resolv.conf "$system.new/etc/resolv.conf"
+    mount -t proc proc "$system.new/proc" && mounted+=("$system.new/proc")
+    bind "$cache/archives" "$system.new/var/cache/apt/archives"
+    chroot "$system.new" dpkg --add-architecture i386
+    chroot "$system.new" apt-get update -qq
+    chroot "$system.new" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        wine wine64 wine32:i386 >/dev/null
+    umount -l "$system.new/var/cache/apt/archives" "$system.new/proc"
+    mounted=()
+    touch "$system.new/.complete"
+    rm -rf "$system"
+    mv "$system.new" "$system"
+fi
+
+mkdir -m 1777 "$work/tmp"
+bind "$work/tmp" "$system/tmp"
+mount -t proc proc "$system/proc" && mounted+=("$system/proc")
+bind /dev "$system/dev"
+bind "$root/build" "$system$root/build"
+
+exec 3>"$work/number"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+for _ in $(seq 200); do [ -s "$work/number" ] && break; sleep 0.05; done
+[ -s "$work/number" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
+display=:$(tr -d '[:space:]' <"$work/number")
+bind /tmp/.X11-unix "$system/tmp/.X11-unix"
+
+# PREFIX [VARIABLE=VALUE...] -- PROGRAM [ARGUMENT...]: a Windows program in the root's Wine.
+wine_in_root() {
+    local prefix=$1 variables=()
+    shift
+    while [ "$1" != -- ]; do variables+=("$1"); shift; done
+    shift
+    timeout 600 chroot "$system" env WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=" \
+        WINEPREFIX="/tmp/wine-$prefix" HOME=/tmp DISPLAY="$display" LANG=C.UTF-8 "${variables[@]}" wine "$@"
+}
+
+failed=()
+# NAME PREFIX [VARIABLE=VALUE...] -- PROGRAM [ARGUMENT...]: a test program, its failure noted.
+suite() {
+    local name=$1
+    shift
+    if wine_in_root "$@" >"$work/$name.log" 2>&1 </dev/null; then
+        echo "check-wine10: $name: $(grep -E '^\[  PASSED  \]' "$work/$name.log" | tail -1)"
+    else
+        echo "check-wine10: $name FAILED:" >&2
+        grep -E 'Failure|FAILED|Expected|Which is|actual' "$work/$name.log" >&2 || tail -20 "$work/$name.log" >&2
+        failed+=("$name")
+    fi
+}
+
+echo "check-wine10: $(chroot "$system" wine --version 2>/dev/null)"
+for bits in 64 32; do
+    bin=$root/build/windows/bin
+    [ "$bits" = 64 ] || bin=$root/build/windows32/bin
+    [ -x "$bin/transfer_tests.exe" ] || { echo "check-wine10: $bin is not built" >&2; exit 1; }
+    for program in transfer_tests cli_tests form_tests win32_window_tests; do
+        # The window's tests are built only with the window (MORVANE_BUILD_GUI).
+        [ -e "$bin/$program.exe" ] || continue
+        suite "$program-$bits" "$bits" -- "$bin/$program.exe"
+    done
+done
+if [ ! -e "$root/build/windows/bin/win32_window_tests.exe" ]; then
+    [ ${#failed[@]} -eq 0 ] || { echo "check-wine10: failed under Wine 10: ${failed[*]}" >&2; exit 1; }
+    echo "check-wine10: every suite passes under Wine 10 (no window built)"
+    exit 0
+fi
+# The window at another DPI, which Wine 10 reads only when its server starts, and with only
+# Windows 7's DPI calls.
+# (The server saves the setting when it ends by itself, after its last program.)
+wine_in_root dpi144 -- reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+chroot "$system" env WINEPREFIX=/tmp/wine-dpi144 wineserver -w
+suite window-at-144dpi dpi144 MORVANE_TEST_DPI=144 -- "$root/build/windows/bin/win32_window_tests.exe" \
+    --gtest_filter='*EveryControlAndEveryTextIsWholeAtEveryDpi*'
+# The test skips itself where the DPI asked for did not take: here that is a failure.
+if grep -q '^\[  SKIPPED \]' "$work/window-at-144dpi.log"; then
+    echo "check-wine10: the window did not start at 144 dpi" >&2
+    failed+=(window-at-144dpi)
+fi
+suite window-with-windows-7-dpi-calls 64 MORVANE_TEST_DPI_CALLS=7 -- "$root/build/windows/bin/win32_window_tests.exe" \
+    '--gtest_filter=*Dpi*:*OutcomeBox*:*DialogFrame*:*ControlsFollowTheForm*:*CaptionsFit*'
+
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "check-wine10: failed under Wine 10: ${failed[*]}" >&2
+    exit 1
+fi
+echo "check-wine10: every suite passes under Wine 10"
