@@ -33,27 +33,27 @@ CommandResult WrongUsage(std::ostream& err, std::string_view pattern, const std:
     return {ExitUsage, false};
 }
 
-// An ASCII letter in lower case; anything else as it is.
-constexpr unsigned LowerAscii(unsigned c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+// Whether a character of a command-line word is the keyword's ASCII character: on Windows in
+// any case, as its own commands are taken (TO-72, Dir, /?); elsewhere exactly.
+bool SameKeywordCharacter(unsigned given, unsigned char wanted)
+{
+#ifdef _WIN32
+    const auto lower = [](unsigned c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    return lower(given) == lower(wanted);
+#else
+    return given == wanted;
+#endif
+}
 
 // Compares a command-line word with an ASCII keyword, whatever the platform's path characters.
-// On Windows in any case, as its own commands are taken (TO-72, Dir, /?); elsewhere exactly.
 bool IsWord(const std::filesystem::path& argument, std::string_view word)
 {
     const auto& native = argument.native();
     if (native.size() != word.size())
         return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        const auto given = static_cast<unsigned>(native[i]);
-        const auto wanted = static_cast<unsigned char>(word[i]);
-#ifdef _WIN32
-        if (LowerAscii(given) != LowerAscii(wanted))
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (!SameKeywordCharacter(static_cast<unsigned>(native[i]), static_cast<unsigned char>(word[i])))
             return false;
-#else
-        if (given != wanted)
-            return false;
-#endif
-    }
     return true;
 }
 
