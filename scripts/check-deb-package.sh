@@ -14,9 +14,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "check-deb-package: skipped, a chroot needs root"
     exit 0
 fi
-cache=${MORVANE_PACKAGE_CHECK_CACHE:-/var/cache/morvane-package-check}
-mirror=${MORVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-mkdir -p "$cache/archives/partial"
+. scripts/debian-root.sh
 
 # The package holds the window whatever the last configure of this build chose.
 cmake --preset default -DMORVANE_BUILD_GUI=ON >/dev/null
@@ -36,27 +34,16 @@ fi
 echo "check-deb-package: $(basename "$package") passes lintian, its metainfo appstreamcli"
 
 work=$(mktemp -d /var/tmp/morvane-package-check.XXXXXX)
-mounted=()
-pids=()
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
+    release_run
     rm -rf "$work"
 }
 trap cleanup EXIT
-bind() { mkdir -p "$2" && mount --bind "$1" "$2" && mounted+=("$2"); }
 
 check_in() {
     local release=$1 number=$2
     local base=$cache/$release system=$work/root-$release desktop=$work/desktop-$release window
-    if [ ! -e "$base/.complete" ]; then
-        rm -rf "$base.new"
-        debootstrap --variant=minbase "$release" "$base.new" "$mirror" >/dev/null
-        touch "$base.new/.complete"
-        rm -rf "$base"
-        mv "$base.new" "$base"
-    fi
+    make_root "$release" "$base"
 
     cp -a "$base" "$system"
     cp /etc/resolv.conf "$system/etc/resolv.conf"
@@ -77,12 +64,7 @@ check_in() {
 
     # The window, on a display of its own shared into the root.
     mkdir -p "$desktop"
-    exec 3>"$desktop/number"
-    Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp >"$desktop/xvfb.log" 2>&1 &
-    pids+=($!)
-    exec 3>&-
-    for _ in $(seq 200); do [ -s "$desktop/number" ] && break; sleep 0.05; done
-    display=:$(tr -d '[:space:]' <"$desktop/number")
+    start_xvfb "$desktop" 640x480x24
     bind /tmp/.X11-unix "$system/tmp/.X11-unix"
     chroot "$system" env DISPLAY="$display" HOME=/tmp LANG=C.UTF-8 morvane >"$work/window.log" 2>&1 &
     window=$!

@@ -14,8 +14,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "check-wine10: skipped, a chroot needs root"
     exit 0
 fi
-cache=${MORVANE_PACKAGE_CHECK_CACHE:-/var/cache/morvane-package-check}
-mirror=${MORVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+. scripts/debian-root.sh
 system=$cache/trixie-wine
 
 # Both Windows builds as they are now (each brought up to date, configured first where new).
@@ -23,41 +22,20 @@ for preset in windows windows32; do
     [ -f "build/$preset/CMakeCache.txt" ] || cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" --parallel "$(nproc)" >/dev/null
 done
-mkdir -p "$cache/archives/partial"
 
 work=$(mktemp -d /var/tmp/morvane-wine10.XXXXXX)
-mounted=()
-pids=()
 cleanup() {
     if [ -x "$system/usr/bin/wineserver" ] && [ -d "$work/tmp" ]; then
         for prefix in "$work"/tmp/wine-*; do
             [ -d "$prefix" ] && chroot "$system" env WINEPREFIX="/tmp/${prefix##*/}" wineserver -k 2>/dev/null || true
         done
     fi
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
+    release_run
     rm -rf "$work"
 }
 trap cleanup EXIT
-bind() { mkdir -p "$2" && mount --bind "$1" "$2" && mounted+=("$2"); }
 
-if [ ! -e "$system/.complete" ]; then
-    rm -rf "$system.new"
-    debootstrap --variant=minbase trixie "$system.new" "$mirror" >/dev/null
-    cp /etc/resolv.conf "$system.new/etc/resolv.conf"
-    mount -t proc proc "$system.new/proc" && mounted+=("$system.new/proc")
-    bind "$cache/archives" "$system.new/var/cache/apt/archives"
-    chroot "$system.new" dpkg --add-architecture i386
-    chroot "$system.new" apt-get update -qq
-    chroot "$system.new" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        wine wine64 wine32:i386 >/dev/null
-    umount -l "$system.new/var/cache/apt/archives" "$system.new/proc"
-    mounted=()
-    touch "$system.new/.complete"
-    rm -rf "$system"
-    mv "$system.new" "$system"
-fi
+make_root trixie "$system" --i386 wine wine64 wine32:i386
 
 mkdir -m 1777 "$work/tmp"
 bind "$work/tmp" "$system/tmp"
@@ -65,13 +43,7 @@ mount -t proc proc "$system/proc" && mounted+=("$system/proc")
 bind /dev "$system/dev"
 bind "$root/build" "$system$root/build"
 
-exec 3>"$work/number"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 200); do [ -s "$work/number" ] && break; sleep 0.05; done
-[ -s "$work/number" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
-display=:$(tr -d '[:space:]' <"$work/number")
+start_xvfb "$work" 1280x1024x24
 bind /tmp/.X11-unix "$system/tmp/.X11-unix"
 
 # PREFIX [VARIABLE=VALUE...] -- PROGRAM [ARGUMENT...]: a Windows program in the root's Wine.
