@@ -216,6 +216,7 @@ struct OutputReplacement::State : ReplacementCommon {
     bool exists = false;
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;  // the new file's: the replaced file's own
     FILETIME created{};                        // the replaced file's
+    BY_HANDLE_FILE_INFORMATION identity{};     // the replaced file's volume and file index
     std::optional<AccessList> access;          // the replaced file's DACL, where its volume keeps one
     // The new file could not be given what the old one lets: its contents go over the old file.
     bool writeOverTarget = false;
@@ -291,6 +292,7 @@ void OutputReplacement::State::Locate()
     if (information.dwFileAttributes & kept)
         attributes = information.dwFileAttributes & kept;
     created = information.ftCreationTime;
+    identity = information;
     ReadAccessOf(existing.Get());
 }
 
@@ -349,8 +351,14 @@ void OutputReplacement::State::WriteOverTarget()
                                 nullptr));
         return old.IsOpen();
     });
+    // Only the file that was looked at: a name that has come to stand for another file since
+    // (put there by someone else) is not written through.
+    BY_HANDLE_FILE_INFORMATION opened{};
     LARGE_INTEGER size{};
-    if (!old.IsOpen() || !::GetFileSizeEx(file.Get(), &size))
+    if (!old.IsOpen() || !::GetFileInformationByHandle(old.Get(), &opened) ||
+        opened.dwVolumeSerialNumber != identity.dwVolumeSerialNumber ||
+        opened.nFileIndexHigh != identity.nFileIndexHigh || opened.nFileIndexLow != identity.nFileIndexLow ||
+        !::GetFileSizeEx(file.Get(), &size))
         CannotCreate();
     if (copyBuffer.empty())
         copyBuffer.resize(CopyChunk);

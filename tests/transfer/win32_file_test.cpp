@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "access_list_win32.h"
+#include "file_error.h"
+#include "file_layer.h"
 #include "run_conversion.h"
 #include "test_support.h"
 
@@ -287,6 +289,45 @@ TEST_F(Win32FileTest, ReplacedOutputKeepsItsAccessListAndCreationTime)
     } else {
         std::cout << "this system keeps no creation time set on a file\n";
     }
+}
+
+// A name put at the output between the look and the commit (by another user, in a shared
+// folder: a hard link to a file of theirs) is never written through: the file it names keeps its
+// contents. Under Wine the old file's list, made up from its mode bits, sends the new contents
+// over the old file in place, which is where a name that now stands for another file could be.
+TEST_F(Win32FileTest, NamePutAtTheOutputMeanwhileIsNotWrittenThrough)
+{
+    // A list that takes no part in inheritance and lets fewer in than a new file gets (set by
+    // the old call that leaves it as given), as Wine makes up from mode bits 0770: the new
+    // contents go over it in place.
+    WriteFile(outputPath, MakeImage(3000, 75));
+    PSECURITY_DESCRIPTOR systemOnly = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1,
+                                                                       &systemOnly, nullptr));
+    const BOOL set = ::SetFileSecurityW(outputPath.c_str(), DACL_SECURITY_INFORMATION, systemOnly);
+    ::LocalFree(systemOnly);
+    ASSERT_TRUE(set);
+    const fs::path victim = folder / "someone-elses.bin";
+    const FirmwareImage victimContents = MakeImage(2000, 76);
+    WriteFile(victim, victimContents);
+
+    InputFile base(path72);
+    std::optional<std::string> failure;
+    try {
+        OutputReplacement output(outputPath);
+        output.AppendFrom(base, 0, base.Length());
+        fs::rename(outputPath, folder / "moved.bin");
+        ASSERT_TRUE(::CreateHardLinkW(outputPath.c_str(), victim.c_str(), nullptr));
+        base.Close();
+        output.Commit();
+    } catch (const FileError& error) {
+        failure = error.what();
+    }
+    EXPECT_EQ(ReadFile(victim), victimContents);
+    if (failure)
+        EXPECT_EQ(*failure, "Не могу создать файл " + Utf8(outputPath));
+    else
+        EXPECT_EQ(ReadFile(outputPath), ReadFile(path72)) << "replaced as a name";
 }
 
 TEST_F(Win32FileTest, SymbolicLinkAtTheOutputIsKeptAndItsTargetReplaced)
