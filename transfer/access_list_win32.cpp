@@ -54,4 +54,15 @@ bool GrantsMoreThan(const ACL* candidate, const ACL* reference)
     return more;
 }
 
+bool HasEntriesOfItsOwn(const ACL* list)
+{
+    for (DWORD index = 0; list && index < list->AceCount; ++index) {
+        void* entry = nullptr;
+        if (::GetAce(const_cast<ACL*>(list), index, &entry) &&
+            !(static_cast<const ACE_HEADER*>(entry)->AceFlags & INHERITED_ACE))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace morvane

@@ -11,4 +11,7 @@ namespace morvane {
 // right allowed through a group the account is in counts only under that group's own name.
 bool GrantsMoreThan(const ACL* candidate, const ACL* reference);
 
+// Whether `list` holds an entry set on the file itself, not inherited from its folder.
+bool HasEntriesOfItsOwn(const ACL* list);
+
 }  // namespace morvane

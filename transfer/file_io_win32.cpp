@@ -2,14 +2,14 @@
 
 #include <aclapi.h>
 
-#include "access_list_win32.h"
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "access_list_win32.h"
 
 namespace morvane {
 namespace {
@@ -109,17 +109,6 @@ struct AccessList {
     // Not so for a list made up from Unix mode bits (Wine, Samba) or from before inheritance.
     bool isOwn = false;
 };
-
-bool HasEntriesOfItsOwn(const ACL* list)
-{
-    for (DWORD index = 0; list && index < list->AceCount; ++index) {
-        void* entry = nullptr;
-        if (::GetAce(const_cast<ACL*>(list), index, &entry) &&
-            !(static_cast<const ACE_HEADER*>(entry)->AceFlags & INHERITED_ACE))
-            return true;
-    }
-    return false;
-}
 
 bool ReadAccessList(HANDLE file, AccessList& into)
 {
