@@ -54,6 +54,21 @@ void RemoveTree(const std::wstring& folder)
 }  // namespace
 #endif
 
+#ifdef _WIN32
+std::filesystem::path MakeFolderBeyondMaxPath(const std::filesystem::path& base)
+{
+    std::filesystem::path deep = base;
+    while (deep.native().size() < MAX_PATH + 40)
+        deep /= std::wstring(40, L'd');
+    for (std::filesystem::path step = base; step != deep;) {
+        step /= deep.lexically_relative(step).begin()->native();
+        if (!::CreateDirectoryW((L"\\\\?\\" + step.native()).c_str(), nullptr))
+            throw std::runtime_error("cannot create a folder beyond MAX_PATH");
+    }
+    return deep;
+}
+#endif
+
 TempFolder::~TempFolder()
 {
 #ifdef _WIN32

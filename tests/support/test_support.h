@@ -52,6 +52,12 @@ void WriteSparseFile(const std::filesystem::path& path, std::uint64_t length,
                      const std::vector<std::pair<std::uint64_t, FirmwareImage>>& pieces);
 FirmwareImage ReadFile(const std::filesystem::path& path);
 
+#ifdef _WIN32
+// A folder made inside `base` whose path is longer than MAX_PATH, through the system's extended
+// paths; removed with `base`'s TempFolder.
+std::filesystem::path MakeFolderBeyondMaxPath(const std::filesystem::path& base);
+#endif
+
 // `base` with `length` bytes at `baseOffset` taken from `source` at `sourceOffset`, built
 // byte by byte so that it does not share code with the transfer under test.
 FirmwareImage ExpectedTransfer(const FirmwareImage& base, std::size_t baseOffset,

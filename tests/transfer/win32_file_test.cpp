@@ -369,15 +369,7 @@ TEST_F(Win32FileTest, OutputHeldForAMomentIsReplacedOnceFree)
 
 TEST_F(Win32FileTest, PathsBeyondMaxPathWork)
 {
-    fs::path deep = folder.Path();
-    while (deep.native().size() < MAX_PATH + 40)
-        deep /= std::wstring(40, L'd');
-    ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + folder.Path().native()).c_str(), nullptr) ||
-                ::GetLastError() == ERROR_ALREADY_EXISTS);
-    for (fs::path step = folder.Path(); step != deep;) {
-        step /= deep.lexically_relative(step).begin()->native();
-        ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + step.native()).c_str(), nullptr)) << Utf8(step);
-    }
+    const fs::path deep = testing::MakeFolderBeyondMaxPath(folder.Path());
     const auto extended = [](const fs::path& path) { return fs::path(L"\\\\?\\" + path.native()); };
     WriteFile(extended(deep / "plus.img"), MakeImage(0x80001, 69));
     WriteFile(extended(deep / "t72.img"), MakeImage(0x10000, 70));

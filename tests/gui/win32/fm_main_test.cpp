@@ -574,13 +574,7 @@ TEST_F(Win32WindowTest, RealDialogOpensWithItsTitleAndCancels)
 // the window and what the pickers hold live on.
 TEST_F(Win32WindowTest, DialogFromAPathBeyondMaxPathOpensAndTheWindowLives)
 {
-    fs::path deep = folder.Path();
-    while (deep.native().size() < MAX_PATH + 40)
-        deep /= std::wstring(40, L'd');
-    for (fs::path step = folder.Path(); step != deep;) {
-        step /= deep.lexically_relative(step).begin()->native();
-        ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + step.native()).c_str(), nullptr)) << Utf8(step);
-    }
+    const fs::path deep = testing::MakeFolderBeyondMaxPath(folder.Path());
     const std::wstring typed = (deep / "plus.img").native();
 
     Open();
