@@ -6,7 +6,7 @@
 #   windows     the library, the CLI and the native window cross-built with mingw-w64, run
 #               under Wine (the window on Xvfb), and the portable zip
 #   windows32   the same built for 32-bit Windows: its programs checked to load on Windows 7
-#               and its zip, not run (this machine has no 32-bit Wine)
+#               and its zip (Debian 12's Wine is 64-bit only: wine10 runs its test programs)
 #   linux32     the library and the CLI built for 32-bit x86 and their tests run, as 32-bit
 #               Windows would compute (under qemu-user where the kernel runs no 32-bit program)
 #   wine10      both Windows builds' test programs under Wine 10 (Debian 13's, 64- and 32-bit)

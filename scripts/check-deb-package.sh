@@ -10,10 +10,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "check-deb-package: skipped, a chroot needs root"
-    exit 0
-fi
 . scripts/debian-root.sh
 
 # The package holds the window whatever the last configure of this build chose.

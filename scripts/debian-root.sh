@@ -1,6 +1,11 @@
 # What the checks that run in a minimal Debian root share; sourced by check-deb-package.sh and
 # check-wine10.sh, as root. The roots are made once by debootstrap and cached outside the
 # checkout, with the packages apt fetched; what a run mounts or starts it takes away again.
+# Anyone but root skips the check that sources this, with a message.
+if [ "$(id -u)" -ne 0 ]; then
+    echo "$(basename "$0" .sh): skipped, a chroot needs root"
+    exit 0
+fi
 cache=${MORVANE_PACKAGE_CHECK_CACHE:-/var/cache/morvane-package-check}
 mirror=${MORVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 mkdir -p "$cache/archives/partial"
