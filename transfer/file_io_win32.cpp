@@ -163,6 +163,18 @@ bool RenameByHandle(HANDLE file, const std::wstring& target)
     return ::SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
+// The name in one-byte characters, or empty where it has any other.
+std::string AsciiOnly(const wchar_t* name)
+{
+    std::string narrow;
+    for (; *name != L'\0'; ++name) {
+        if (*name >= 0x80)
+            return {};
+        narrow.push_back(static_cast<char>(*name));
+    }
+    return narrow;
+}
+
 }  // namespace
 
 FileStamp StampOf(const SystemFile& file)
@@ -215,6 +227,7 @@ struct OutputReplacement::State : ReplacementCommon {
 
     void Locate();
     void ReadAccessOf(HANDLE existing);
+    void RemoveLeftoverTemporaries() const;
     void CreateNewFile();
     void KeepAccessAndTimes();
     void WriteOverTarget();
@@ -368,10 +381,36 @@ void OutputReplacement::State::WriteOverTarget()
         ThrowFileError(messages::WriteFailed);
 }
 
+// A run ended between creating its new file and marking it, or between taking the mark away
+// and the rename, leaves the file under its temporary name. A live run holds its own open
+// without sharing, also through a network share, so what opens unshared belongs to no run.
+void OutputReplacement::State::RemoveLeftoverTemporaries() const
+{
+    const fs::path folder = fs::path(target).parent_path();
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW((folder / L".morvane-*.tmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+            !IsTemporaryName(AsciiOnly(found.cFileName)))
+            continue;
+        const SystemFile leftover(::CreateFileW((folder / found.cFileName).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0,
+                                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        FILE_ATTRIBUTE_TAG_INFO kind{};
+        if (leftover.IsOpen() &&
+            ::GetFileInformationByHandleEx(leftover.Get(), FileAttributeTagInfo, &kind, sizeof kind) &&
+            (kind.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
+            MarkForDeletion(leftover.Get(), true);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
+
 void OutputReplacement::State::CreateNewFile()
 {
     // Beside the target: a replace within one volume is a single step.
     const fs::path folder = fs::path(target).parent_path();
+    RemoveLeftoverTemporaries();
     const std::string name = WithFreshTemporaryName([&](const std::string& candidate) {
         file.Reset(::CreateFileW((folder / candidate).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, 0,
                                  nullptr, CREATE_NEW, attributes, nullptr));

@@ -1,6 +1,6 @@
 // Ends morvane-cli.exe at many moments while it writes a large result, as Task Manager or a
 // closed console would: the output is always the old file or the whole new one, and nothing
-// else is ever left in the folder.
+// else outlives the next run in the folder.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "temporary_name.h"
 #include "test_support.h"
 
 namespace morvane {
@@ -84,8 +85,17 @@ TEST(Win32CrashSafety, EndedConversionLeavesNothingButTheOldOutputOrTheWholeNewO
 
         const FirmwareImage found = ReadFile(outputPath);
         EXPECT_TRUE(found == oldOutput || found == newOutput) << "output of " << found.size() << " bytes";
-        EXPECT_EQ(folder.Names(), (std::vector<std::string>{"plus.img", "plus.img.bin", "t72.img"}));
+        // Ended in the moment its new file is neither marked nor in place, a run leaves that
+        // file under its temporary name, which the next run removes.
+        std::vector<std::string> names = folder.Names();
+        std::erase_if(names, [](const std::string& name) { return IsTemporaryName(name); });
+        EXPECT_EQ(names, (std::vector<std::string>{"plus.img", "plus.img.bin", "t72.img"}));
+        EXPECT_LE(folder.Names().size(), names.size() + 1);
     }
+    HANDLE last = StartConversion(folder.Path());
+    ASSERT_NE(last, nullptr);
+    ASSERT_EQ(Finish(last), 0u);
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"plus.img", "plus.img.bin", "t72.img"}));
 }
 
 }  // namespace

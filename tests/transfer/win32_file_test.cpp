@@ -367,6 +367,33 @@ TEST_F(Win32FileTest, OutputHeldForAMomentIsReplacedOnceFree)
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"fw72plus.img", "fw72plus.img.bin", "template72.img"}));
 }
 
+// A run ended in the moment its new file bears a temporary name unmarked leaves it behind; the
+// next run in that folder removes it, and nothing else: not a live run's (held unshared), nor a
+// name of another shape, a folder or a link.
+TEST_F(Win32FileTest, LeftoversOfEndedRunsGoButNotALiveRunsNorAnythingElse)
+{
+    const fs::path dead = folder / ".morvane-0123abcd.tmp";
+    WriteFile(dead, MakeImage(1000, 71));
+    const fs::path live = folder / ".morvane-89abcdef.tmp";
+    WriteFile(live, MakeImage(1000, 72));
+    const OtherProgramsHandle running(live, GENERIC_READ | GENERIC_WRITE | DELETE, 0);
+    ASSERT_TRUE(running.IsOpen());
+    const fs::path others[] = {folder / ".morvane-0123abc.tmp", folder / ".morvane-0123abcd.tmp.keep",
+                               folder / "morvane-0123abcd.tmp", folder / ".morvane-0123abcg.tmp"};
+    for (const fs::path& other : others)
+        WriteFile(other, MakeImage(10, 73));
+    const fs::path folderOfThatName = folder / ".morvane-deadbeef.tmp";
+    fs::create_directory(folderOfThatName);
+
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72PlusTo72).kind, OutcomeKind::Information);
+
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live));
+    for (const fs::path& other : others)
+        EXPECT_TRUE(fs::exists(other)) << other;
+    EXPECT_TRUE(fs::is_directory(folderOfThatName));
+}
+
 TEST_F(Win32FileTest, PathsBeyondMaxPathWork)
 {
     const fs::path deep = testing::MakeFolderBeyondMaxPath(folder.Path());
