@@ -296,21 +296,6 @@ TEST_F(PosixFileTest, InputWrittenWhileItIsReadIsAReadFailure)
     }
 }
 
-// Written in place, the output takes the base's bytes only at the commit, after the inputs
-// were checked: a base written meanwhile is caught then.
-TEST_F(PosixFileTest, BaseWrittenBeforeAnInPlaceCommitIsAReadFailure)
-{
-    WriteInputs();
-    WriteFile(outputPath, MakeImage(5, 50));
-    fs::create_hard_link(outputPath, folder / "second");
-    const InputFile base(path72);
-    OutputReplacement output(outputPath);
-    output.AppendFrom(base, 0, base.Length());
-    WriteAfterAMoment(path72, [](int fd) { ASSERT_EQ(::pwrite(fd, "x", 1, 100), 1); });
-
-    ExpectChangeSeen([&] { output.Commit(); });
-}
-
 // Where the new file has a name from the start (no O_TMPFILE), a killed run leaves it behind;
 // the next run in that folder removes it, and nothing else.
 TEST_F(PosixFileTest, LeftoversOfKilledRunsGoButNotALiveRunsNorAnythingElse)
@@ -773,8 +758,13 @@ TEST_F(PosixFileTest, OutputNamesUpToTheLongestTheSystemAllows)
 // test needs it, and back as it was afterwards.
 class KernelSetting {
 public:
-    KernelSetting(const char* name, int value) : path_(std::string("/proc/sys/fs/") + name)
+    KernelSetting(const char* name, int value)
+        : path_(std::string("/proc/sys/fs/") + name),
+          // Held while the setting is changed: other suites running at once change it too.
+          lock_(::open("/run/morvane-kernel-settings.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
     {
+        if (lock_ >= 0)
+            ::flock(lock_, LOCK_EX);
         std::ifstream(path_) >> previous_;
         std::ofstream(path_) << value;
         int now = -1;
@@ -787,11 +777,14 @@ public:
     {
         if (previous_ >= 0)
             std::ofstream(path_) << previous_;
+        if (lock_ >= 0)
+            ::close(lock_);
     }
     bool Holds() const { return holds_; }
 
 private:
     std::string path_;
+    int lock_;
     int previous_ = -1;
     bool holds_ = false;
 };
@@ -832,9 +825,10 @@ TEST_F(PosixFileTest, AnotherUsersLinkInASharedFolderIsNotFollowed)
     }
 }
 
-// Root may write any file: a hard link that another user left in a shared folder is never
-// written through, however the kernel let them make it.
-TEST_F(PosixFileTest, AnotherUsersHardLinkInASharedFolderIsReplacedNotWrittenThrough)
+// Root may write any file: a hard link that another user left in a folder they may write is
+// never written through, however the kernel let them make it: a shared folder, or one of
+// their own.
+TEST_F(PosixFileTest, AnotherUsersHardLinkInAFolderTheyMayWriteIsReplacedNotWrittenThrough)
 {
     if (!RunsAsRoot())
         GTEST_SKIP() << "needs root to leave a link as another user";
@@ -842,26 +836,41 @@ TEST_F(PosixFileTest, AnotherUsersHardLinkInASharedFolderIsReplacedNotWrittenThr
     if (!unprotected.Holds())
         GTEST_SKIP() << "fs.protected_hardlinks cannot be set here";
     ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
-    const fs::path shared = folder / "shared";
-    fs::create_directory(shared);
-    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
     const FirmwareImage secret = MakeImage(100, 46);
     const fs::path secretPath = folder / "secret";
-    WriteFile(secretPath, secret);
-    ASSERT_EQ(::chmod(secretPath.c_str(), 0600), 0);
-    WriteFile(shared / "fw.img", MakeImage(0x80001, 47));
     WriteFile(path72, MakeImage(0x10000, 48));
-    const fs::path planted = shared / "fw.img.bin";
-    const std::string linked = TextInChild([] { BecomeUser(12345); }, [&] {
-        return ConversionOutcome{OutcomeKind::Information, ::link(secretPath.c_str(), planted.c_str()) == 0 ? "linked" : "not"};
-    });
-    ASSERT_EQ(linked, "linked");
+    const struct {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+    } cases[] = {
+        {"a shared folder", 01777, 0},
+        {"the other user's own folder", 0755, 12345},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(secretPath, secret);
+        ASSERT_EQ(::chmod(secretPath.c_str(), 0600), 0);
+        const fs::path shared = folder / "shared";
+        fs::create_directory(shared);
+        ASSERT_EQ(::chown(shared.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
+        WriteFile(shared / "fw.img", MakeImage(0x80001, 47));
+        const fs::path planted = shared / "fw.img.bin";
+        const std::string linked = TextInChild([] { BecomeUser(12345); }, [&] {
+            return ConversionOutcome{OutcomeKind::Information,
+                                     ::link(secretPath.c_str(), planted.c_str()) == 0 ? "linked" : "not"};
+        });
+        ASSERT_EQ(linked, "linked");
 
-    EXPECT_EQ(RunConversion(shared / "fw.img", path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
+        EXPECT_EQ(RunConversion(shared / "fw.img", path72, TransferDirection::From72To72Plus).kind,
+                  OutcomeKind::Information);
 
-    EXPECT_EQ(ReadFile(secretPath), secret);
-    EXPECT_EQ(StatusOf(secretPath).st_nlink, 1u);
-    EXPECT_EQ(fs::file_size(planted), 0x80001u);
+        EXPECT_EQ(ReadFile(secretPath), secret);
+        EXPECT_EQ(StatusOf(secretPath).st_nlink, 1u);
+        EXPECT_EQ(fs::file_size(planted), 0x80001u);
+        fs::remove_all(shared);
+    }
 }
 
 TEST_F(PosixFileTest, DanglingLinkGetsItsTargetCreated)

@@ -1,0 +1,222 @@
+// The Linux save when a system call fails or two runs meet, made to happen through the file
+// layer's table of calls: whatever fails, the old output is as it was.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <thread>
+
+#include "run_conversion.h"
+#include "system_calls_posix.h"
+#include "test_support.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MakeImage;
+using testing::ReadFile;
+using testing::WriteFile;
+
+// What the table's calls do differently, and to which file. One test at a time sets it.
+struct Fault {
+    ino_t output = 0;            // the file written over in place
+    ino_t base = 0;              // the input copied whole
+    off_t roomUpTo = -1;         // where the output's disk is full; -1: no limit
+    bool failReserve = false;
+    bool failFlush = false;
+    bool noLocks = false;
+    std::chrono::milliseconds pause{0};  // before each copy to the output and each length set
+    std::function<void()> onBaseCopied;  // once, as the base is first copied
+} fault;
+
+bool Is(int fd, ino_t inode)
+{
+    struct stat status {};
+    return inode != 0 && ::fstat(fd, &status) == 0 && status.st_ino == inode;
+}
+
+// How much of `length` bytes at `offset` fits in the output; 0 past the room there is.
+std::size_t Allowed(int fd, off_t offset, std::size_t length)
+{
+    if (!Is(fd, fault.output) || fault.roomUpTo < 0)
+        return length;
+    return offset >= fault.roomUpTo ? 0 : std::min<std::size_t>(length, static_cast<std::size_t>(fault.roomUpTo - offset));
+}
+
+ssize_t Pwrite(int fd, const void* bytes, size_t length, off_t offset)
+{
+    const std::size_t allowed = Allowed(fd, offset, length);
+    if (allowed == 0 && length > 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return RealCalls().pwrite(fd, bytes, allowed, offset);
+}
+
+ssize_t CopyFileRange(int from, off_t* fromOffset, int to, off_t* toOffset, size_t length, unsigned flags)
+{
+    if (Is(from, fault.base) && fault.onBaseCopied)
+        std::exchange(fault.onBaseCopied, nullptr)();
+    if (Is(to, fault.output))
+        std::this_thread::sleep_for(fault.pause);
+    const std::size_t allowed = Allowed(to, toOffset ? *toOffset : 0, length);
+    if (allowed == 0 && length > 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return RealCalls().copyFileRange(from, fromOffset, to, toOffset, allowed, flags);
+}
+
+int Fallocate(int fd, int mode, off_t offset, off_t length)
+{
+    if (fault.failReserve && Is(fd, fault.output) && mode == FALLOC_FL_KEEP_SIZE) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return RealCalls().fallocate(fd, mode, offset, length);
+}
+
+int Ftruncate(int fd, off_t length)
+{
+    if (Is(fd, fault.output))
+        std::this_thread::sleep_for(fault.pause);
+    return RealCalls().ftruncate(fd, length);
+}
+
+int Fsync(int fd)
+{
+    if (fault.failFlush && Is(fd, fault.output)) {
+        errno = EIO;
+        return -1;
+    }
+    return RealCalls().fsync(fd);
+}
+
+int Flock(int fd, int operation)
+{
+    if (fault.noLocks) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return RealCalls().flock(fd, operation);
+}
+
+ino_t InodeOf(const fs::path& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+class SaveFailureTest : public ::testing::Test, protected testing::ConversionFolder {
+protected:
+    void SetUp() override
+    {
+        fault = {};
+        Calls() = {::write, Pwrite, CopyFileRange, Fallocate, Ftruncate, Fsync, RealCalls().syncfs, Flock,
+                   RealCalls().renameat};
+        WriteFile(plusPath, MakeImage(0x100000, 91));
+        WriteFile(path72, MakeImage(0x10000, 92));
+    }
+    void TearDown() override
+    {
+        Calls() = RealCalls();
+        fault = {};
+    }
+
+    const fs::path secondName = folder / "second";
+};
+
+TEST_F(SaveFailureTest, FailedRewriteInPlaceLeavesTheOldOutputAsItWas)
+{
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        const char* text;
+    } cases[] = {
+        {"the base rewritten during the copy",
+         [&] { fault.onBaseCopied = [&] { WriteFile(plusPath, MakeImage(0x100000, 93)); }; },
+         "Ошибка чтения потока"},
+        {"the base cut short during the copy",
+         [&] { fault.onBaseCopied = [&] { fs::resize_file(plusPath, 600000); }; }, "Ошибка чтения потока"},
+        {"the disk full half-way", [] { fault.roomUpTo = 300000; }, "Ошибка записи потока"},
+        {"no room to reserve", [] { fault.failReserve = true; }, "Ошибка записи потока"},
+        {"the flush failing", [] { fault.failFlush = true; }, "Ошибка записи потока"},
+    };
+    const FirmwareImage oldOutput = MakeImage(0x10000, 94);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(plusPath, MakeImage(0x100000, 91));
+        WriteFile(outputPath, oldOutput);
+        fs::create_hard_link(outputPath, secondName);
+        const auto names = folder.Names();
+        fault = {};
+        fault.output = InodeOf(outputPath);
+        fault.base = InodeOf(plusPath);
+        c.arrange();
+
+        EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).text, c.text);
+
+        EXPECT_FALSE(fault.onBaseCopied) << "the base was never copied by the kernel";
+        EXPECT_EQ(ReadFile(outputPath), oldOutput);
+        EXPECT_EQ(InodeOf(outputPath), InodeOf(secondName));
+        EXPECT_EQ(folder.Names(), names);
+        fs::remove(secondName);
+    }
+}
+
+// Runs writing one output in place take turns: it ends up one whole result or the other.
+TEST_F(SaveFailureTest, TwoRunsInPlaceOnOneOutputLeaveOneResult)
+{
+    WriteFile(outputPath, MakeImage(5000, 95));
+    fs::create_hard_link(outputPath, secondName);
+    fault.output = InodeOf(outputPath);
+    fault.pause = std::chrono::milliseconds(50);
+    const FirmwareImage plus = ReadFile(plusPath);
+    const FirmwareImage image72 = ReadFile(path72);
+    const FirmwareImage to72Plus = testing::ExpectedTransfer(plus, 0x75F50, image72, 0x5F50);
+    const FirmwareImage to72 = testing::ExpectedTransfer(image72, 0x5F50, plus, 0x75F50);
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ConversionOutcome first, second;
+        std::thread other([&] { first = RunConversion(plusPath, path72, TransferDirection::From72To72Plus); });
+        second = RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
+        other.join();
+
+        EXPECT_EQ(first.kind, OutcomeKind::Information) << first.text;
+        EXPECT_EQ(second.kind, OutcomeKind::Information) << second.text;
+        const FirmwareImage found = ReadFile(secondName);
+        EXPECT_TRUE(found == to72Plus || found == to72) << found.size() << " bytes, neither result";
+    }
+}
+
+// A share that gives no locks (an NFS client without its lock daemon): the save goes on without
+// them, and leaves nothing but the result.
+TEST_F(SaveFailureTest, NoLocksAnywhereStillSavesAndLeavesNoTemporary)
+{
+    fault.noLocks = true;
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "a new output");
+        fs::remove(outputPath);
+        if (inPlace) {
+            WriteFile(outputPath, MakeImage(5000, 96));
+            fs::create_hard_link(outputPath, secondName);
+        }
+
+        EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72PlusTo72).kind, OutcomeKind::Information);
+
+        EXPECT_EQ(fs::file_size(outputPath), 0x10000u);
+        std::vector<std::string> expected{"fw72plus.img", "fw72plus.img.bin", "template72.img"};
+        if (inPlace)
+            expected.insert(expected.begin() + 2, "second");
+        EXPECT_EQ(folder.Names(), expected);
+    }
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,0 +1,219 @@
+#include "atomic_replacement_posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "system_calls_posix.h"
+
+namespace morvane {
+namespace {
+
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+struct Mount {
+    std::string type;    // as /proc/self/mountinfo names it: "fuseblk", "fuse.sshfs"
+    std::string source;  // "/dev/sdb1", "user@host:/folder"
+};
+
+// The mount `folder` lies on; empty where the system cannot tell.
+Mount MountOf(int folder)
+{
+    struct stat status {};
+    if (::fstat(folder, &status) != 0)
+        return {};
+    const std::string device = std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, majorMinor;
+        fields >> id >> parent >> majorMinor;
+        const std::size_t separator = line.find(" - ");
+        if (majorMinor != device || separator == std::string::npos)
+            continue;
+        Mount mount;
+        std::istringstream(line.substr(separator + 3)) >> mount.type >> mount.source;
+        return mount;
+    }
+    return {};
+}
+
+// FUSE file systems that reach another machine, by their "fuse." names.
+bool ReachesAnotherMachine(const Mount& mount)
+{
+    static constexpr std::string_view remote[] = {
+        "fuse.sshfs",  "fuse.rclone",    "fuse.s3fs",   "fuse.gcsfuse",  "fuse.davfs",       "fuse.curlftpfs",
+        "fuse.smbnetfs", "fuse.glusterfs", "fuse.ceph-fuse", "fuse.juicefs", "fuse.gvfsd-fuse", "fuse.onedriver",
+    };
+    for (const std::string_view type : remote)
+        if (mount.type == type)
+            return true;
+    // "host:/folder", "https://server/…": another machine's.
+    return mount.source.find(':') != std::string::npos;
+}
+
+// Whether every run that could write in `folder` runs on this machine: a lock taken here holds
+// only here on a network share, so another machine's live temporary there would look dead.
+bool OnlyThisMachineWrites(int folder)
+{
+    struct statfs system {};
+    if (::fstatfs(folder, &system) != 0)
+        return false;
+    switch (static_cast<unsigned long>(system.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x73757245:  // Coda
+    case 0x5346414F:  // AFS
+    case 0x00C36400:  // Ceph
+    case 0x01021997:  // 9P
+        return false;
+    case 0x65735546: {  // FUSE: sticks (ntfs-3g, exFAT), images, and network shares
+        const Mount mount = MountOf(folder);
+        return !mount.type.empty() && !ReachesAnotherMachine(mount);
+    }
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+void RemoveLeftoverTemporaries(int folder)
+{
+    if (!OnlyThisMachineWrites(folder))
+        return;
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    DIR* entries = ::fdopendir(listing);
+    if (!entries) {
+        ::close(listing);
+        return;
+    }
+    // Each run holds a lock on its own while it writes, so what can be locked belongs to no
+    // live run.
+    while (const dirent* entry = ::readdir(entries)) {
+        if (!IsTemporaryName(entry->d_name))
+            continue;
+        SystemFile leftover(::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        struct stat named {};
+        if (leftover.IsOpen() && ::fstat(leftover.Get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
+            Calls().flock(leftover.Get(), LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened))
+            ::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(entries);
+}
+
+AtomicReplacement::AtomicReplacement(int folder, std::string name, std::filesystem::path outputPath)
+    : folder_(folder), name_(std::move(name)), outputPath_(std::move(outputPath))
+{
+}
+
+AtomicReplacement::~AtomicReplacement()
+{
+    if (committed_)
+        return;
+    file_.Close();
+    if (!temporaryName_.empty())
+        ::unlinkat(folder_, temporaryName_.c_str(), 0);
+}
+
+bool AtomicReplacement::Create(mode_t mode)
+{
+#ifdef O_TMPFILE
+    // Where Linux allows, the new contents have no name until they are whole and on the disk,
+    // so a run killed while writing leaves nothing behind.
+    file_.Reset(::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    // Locked too, for the moment it has a temporary name before the rename.
+    if (file_.IsOpen() && ::access(ProcPath(file_.Get()).c_str(), F_OK) == 0 &&
+        Calls().flock(file_.Get(), LOCK_EX) == 0)
+        return true;
+    file_.Close();
+#endif
+    return CreateNamed(mode);
+}
+
+bool AtomicReplacement::CreateNamed(mode_t mode)
+{
+    temporaryName_ = WithFreshTemporaryName([&](const std::string& candidate) {
+        file_.Reset(::openat(folder_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (!file_.IsOpen())
+            return errno == EEXIST ? NameAttempt::Taken : NameAttempt::Failed;
+        // Locked before anything is written, and still under its name once locked: another
+        // run's clean-up may have taken it in between, and then another name is tried. Where
+        // no lock can be had at all (an NFS client without its lock daemon), no run's clean-up
+        // can lock it either, and it is kept unlocked.
+        const bool locked = Calls().flock(file_.Get(), LOCK_EX | LOCK_NB) == 0;
+        const bool lockable = locked || errno == EWOULDBLOCK;
+        struct stat opened {};
+        struct stat named {};
+        if ((locked || !lockable) && ::fstat(file_.Get(), &opened) == 0 &&
+            ::fstatat(folder_, candidate.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened))
+            return NameAttempt::Made;
+        file_.Close();
+        return NameAttempt::Taken;
+    });
+    return !temporaryName_.empty();
+}
+
+bool AtomicReplacement::GiveTemporaryName()
+{
+    const std::string source = ProcPath(file_.Get());
+    temporaryName_ = WithFreshTemporaryName([&](const std::string& candidate) {
+        if (::linkat(AT_FDCWD, source.c_str(), folder_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return NameAttempt::Made;
+        return errno == EEXIST ? NameAttempt::Taken : NameAttempt::Failed;
+    });
+    return !temporaryName_.empty();
+}
+
+void AtomicReplacement::Commit(mode_t mode)
+{
+    // Writing cleared the set-ID bits, unless the process may set any (root may): back on now
+    // that the contents are whole.
+    if ((mode & (S_ISUID | S_ISGID)) != 0 && ::fchmod(file_.Get(), mode) != 0)
+        ThrowFileError(messages::CannotCreate, outputPath_);
+    if (Calls().fsync(file_.Get()) != 0)
+        ThrowFileError(messages::WriteFailed);
+    if (temporaryName_.empty() && !GiveTemporaryName())
+        ThrowFileError(messages::CannotCreate, outputPath_);
+    // The lock lives as long as any descriptor of the file: held through the rename, so that no
+    // other run's clean-up takes the temporary, while the close still reports a late failure.
+    const SystemFile lockHolder(::fcntl(file_.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!file_.Close())
+        ThrowFileError(messages::WriteFailed);
+    if (Calls().renameat(folder_, temporaryName_.c_str(), folder_, name_.c_str()) != 0)
+        ThrowFileError(messages::CannotCreate, outputPath_);
+    committed_ = true;
+    FlushFolder(lockHolder.Get());
+}
+
+// Without this a power cut right after the rename could leave the old file in the folder. A
+// folder that may be written but not read (0333) cannot be opened to be flushed: its whole
+// file system is, then, through `fileThere`.
+void AtomicReplacement::FlushFolder(int fileThere) const
+{
+    const SystemFile folder(::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.IsOpen())
+        Calls().fsync(folder.Get());
+    else
+        Calls().syncfs(fileThere);
+}
+
+}  // namespace morvane

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "file_layer_shared.h"
+
+namespace morvane {
+
+// Runs that were killed where the new file must have a name from the start (no O_TMPFILE:
+// FUSE sticks, or no /proc) left their temporaries in `folder`; what no live run holds goes.
+void RemoveLeftoverTemporaries(int folder);
+
+// The new contents of an output as a new file beside it, renamed over it once whole.
+class AtomicReplacement {
+public:
+    // `folder` is held by the caller for this object's life; `outputPath` is for messages.
+    AtomicReplacement(int folder, std::string name, std::filesystem::path outputPath);
+    AtomicReplacement(const AtomicReplacement&) = delete;
+    AtomicReplacement& operator=(const AtomicReplacement&) = delete;
+    // Without Commit() the new file goes again.
+    ~AtomicReplacement();
+
+    // Creates the new file, `mode` less the creation mask, unnamed where Linux allows. False
+    // with errno set where it cannot be made.
+    bool Create(mode_t mode);
+    int File() const { return file_.Get(); }
+
+    // Flushes the new file, gives it back the set-ID bits of `mode` that writing cleared, and
+    // renames it over the output. Throws FileError "Ошибка записи потока" or "Не могу создать
+    // файл %s"; the output is then as it was.
+    void Commit(mode_t mode);
+
+private:
+    bool CreateNamed(mode_t mode);
+    bool GiveTemporaryName();
+    void FlushFolder(int fileThere) const;
+
+    int folder_;
+    std::string name_;
+    std::filesystem::path outputPath_;
+    SystemFile file_;
+    std::string temporaryName_;  // empty while the new file has no name at all
+    bool committed_ = false;
+};
+
+}  // namespace morvane

@@ -1,0 +1,111 @@
+#include "carry_over_posix.h"
+
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane {
+namespace {
+
+#ifdef __linux__
+// The extended attributes `file` has by name: empty where the file system keeps none.
+std::vector<std::string> AttributeNames(int file)
+{
+    for (;;) {
+        const ssize_t size = ::flistxattr(file, nullptr, 0);
+        if (size <= 0)
+            return {};
+        std::string list(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = ::flistxattr(file, list.data(), list.size());
+        if (got < 0 && errno == ERANGE)
+            continue;  // another process added one meanwhile
+        if (got < 0)
+            return {};
+        std::vector<std::string> names;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got); at += names.back().size() + 1)
+            names.emplace_back(list.c_str() + at);
+        return names;
+    }
+}
+
+// The value of `file`'s attribute `name`; none where it is gone or unreadable.
+std::optional<std::string> AttributeValue(int file, const std::string& name)
+{
+    for (;;) {
+        const ssize_t size = ::fgetxattr(file, name.c_str(), nullptr, 0);
+        if (size < 0)
+            return std::nullopt;
+        std::string value(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = ::fgetxattr(file, name.c_str(), value.data(), value.size());
+        if (got < 0 && errno == ERANGE)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        value.resize(static_cast<std::size_t>(got));
+        return value;
+    }
+}
+#endif
+
+bool KeepOwnerAndGroup(int to, const struct stat& old, struct stat& given)
+{
+    if (::fstat(to, &given) != 0)
+        return false;
+    if (given.st_uid != old.st_uid || given.st_gid != old.st_gid) {
+        if (::fchown(to, old.st_uid, old.st_gid) != 0)
+            (void)::fchown(to, static_cast<uid_t>(-1), old.st_gid);
+        if (::fstat(to, &given) != 0)
+            return false;
+    }
+    return given.st_uid == old.st_uid && given.st_gid == old.st_gid;
+}
+
+// Without its access list the new file would give the old one's wider mask to all it names.
+bool KeepAccessListAndAttributes([[maybe_unused]] int to, [[maybe_unused]] int oldReadable)
+{
+#ifdef __linux__
+    if (oldReadable < 0)
+        return false;
+    static constexpr std::string_view accessList = "system.posix_acl_access";
+    for (const std::string& attribute : AttributeNames(oldReadable)) {
+        const bool isAccessList = attribute == accessList;
+        if (!isAccessList && !attribute.starts_with("user."))
+            continue;
+        const std::optional<std::string> value = AttributeValue(oldReadable, attribute);
+        if (!value)
+            continue;
+        if (::fsetxattr(to, attribute.c_str(), value->data(), value->size(), 0) != 0 && isAccessList)
+            return false;
+    }
+#endif
+    return true;
+}
+
+}  // namespace
+
+CarryOverResult CarryOver(int to, const struct stat& old, int oldReadable)
+{
+    CarryOverResult result;
+    struct stat given {};
+    result.kept.ownerAndGroup = KeepOwnerAndGroup(to, old, given);
+    // After the owner: changing the owner clears the set-ID bits.
+    mode_t wanted = old.st_mode & 07777;
+    if (given.st_uid != old.st_uid)
+        wanted &= static_cast<mode_t>(~S_ISUID);
+    if (given.st_gid != old.st_gid)
+        wanted &= static_cast<mode_t>(~S_ISGID);
+    // Some file systems refuse chmod altogether; the mode is changed only when it differs.
+    result.kept.mode = (given.st_mode & 07777) == wanted || ::fchmod(to, wanted) == 0;
+    result.mode = wanted;
+    result.kept.accessList = KeepAccessListAndAttributes(to, oldReadable);
+    return result;
+}
+
+}  // namespace morvane

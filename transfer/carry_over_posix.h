@@ -1,0 +1,20 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include "save_method.h"
+
+namespace morvane {
+
+struct CarryOverResult {
+    CarriedOver kept;
+    mode_t mode = 0;  // what the new file was given; writing clears its set-ID bits again
+};
+
+// Gives the new file `to` what `cp -p` keeps of the old file `old`: owner and group where the
+// process may (root may), then the mode, then the access list and the user's own attributes,
+// read from `oldReadable` (-1 where the old file could not be opened). Set-ID bits never go to
+// a file whose owner or group had to change, nor file capabilities or security labels at all.
+CarryOverResult CarryOver(int to, const struct stat& old, int oldReadable);
+
+}  // namespace morvane

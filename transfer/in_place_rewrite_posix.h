@@ -1,0 +1,46 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+
+#include "file_layer_shared.h"
+#include "range_copy_posix.h"
+
+namespace morvane {
+
+// An output written over in place, as an editor does, where a new file could not be the old
+// one to everyone who uses it. The new contents are put together in a staging file first, so
+// nothing of the output changes before both inputs were read whole and checked; at the commit
+// the old contents are kept aside, and put back should writing them over fail.
+class InPlaceRewrite {
+public:
+    // `output` is the existing file as it was looked at, open for reading and writing; `folder`
+    // is where it lies, held by the caller. Throws FileError "Не могу создать файл %s" (with
+    // `outputPath`) when no staging file can be made.
+    InPlaceRewrite(SystemFile output, int folder, std::filesystem::path outputPath);
+
+    // Where the new contents are written.
+    int Staging() const { return staging_.Get(); }
+
+    // Writes the `newLength` bytes of the staging file over the output and flushes it, taking
+    // turns with other runs writing it. Throws FileError "Ошибка чтения потока", "Ошибка записи
+    // потока" or "Не могу создать файл %s"; the output then holds its old contents again, but
+    // where putting them back failed too.
+    void Commit(std::uint64_t newLength);
+
+private:
+    void TakeTurns();
+    void Reserve(std::uint64_t oldLength, std::uint64_t newLength);
+    void KeepMode(mode_t mode);
+    void PutBack(int backup, const struct stat& old);
+
+    SystemFile output_;
+    int folder_;
+    std::filesystem::path outputPath_;
+    SystemFile staging_;
+    RangeCopy copy_;
+};
+
+}  // namespace morvane

@@ -1,0 +1,133 @@
+#include "range_copy_posix.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "file_layer_shared.h"
+#include "system_calls_posix.h"
+
+namespace morvane {
+namespace {
+
+constexpr std::size_t BufferSize = 1u << 20;
+
+// Errors that mean "this kernel or file system cannot copy these two files", not a failure.
+bool KernelCannotCopy(int error)
+{
+    return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP ||
+           error == EBADF || error == EPERM;
+}
+
+}  // namespace
+
+void ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> into)
+{
+    ReadInPieces(offset, into, [fd](std::uint64_t at, std::uint8_t* bytes, std::size_t length) {
+        ssize_t got;
+        while ((got = ::pread(fd, bytes, length, static_cast<off_t>(at))) < 0 && errno == EINTR) {
+        }
+        return got;
+    });
+}
+
+void WriteAt(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes)
+{
+    WriteInPieces(bytes, [fd, offset, start = bytes.data()](const std::uint8_t* at, std::size_t length) {
+        const auto position = static_cast<off_t>(offset + static_cast<std::uint64_t>(at - start));
+        ssize_t written;
+        while ((written = Calls().pwrite(fd, at, length, position)) < 0 && errno == EINTR) {
+        }
+        return written;
+    });
+}
+
+bool RangeCopy::Copy(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at,
+                     std::uint64_t toLength)
+{
+    const std::uint64_t first = offset;
+    const std::uint64_t end = offset + length;
+    bool endsInHole = false;
+    while (offset < end) {
+        std::uint64_t dataStart = offset;
+        std::uint64_t dataEnd = end;
+#ifdef SEEK_DATA
+        // Where the system cannot tell, the whole range counts as data.
+        const off_t data = ::lseek(from, static_cast<off_t>(offset), SEEK_DATA);
+        if (data >= 0) {
+            dataStart = std::min(static_cast<std::uint64_t>(data), end);
+            const off_t hole = ::lseek(from, data, SEEK_HOLE);
+            dataEnd = hole >= 0 ? std::min(static_cast<std::uint64_t>(hole), end) : end;
+        } else if (errno == ENXIO) {
+            dataStart = end;  // nothing but a hole to the end of the file
+        }
+#endif
+        const std::uint64_t holeAt = at + (offset - first);
+        if (dataStart > offset && holeAt < toLength)
+            Clear(to, holeAt, std::min(dataStart - offset, toLength - holeAt));
+        endsInHole = dataStart == end;
+        if (dataStart < end)
+            CopyData(from, dataStart, dataEnd - dataStart, to, at + (dataStart - first));
+        offset = std::max(dataEnd, dataStart);
+    }
+    return endsInHole;
+}
+
+void RangeCopy::CopyData(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at)
+{
+    while (length > 0 && kernelCopies_) {
+        auto fromOffset = static_cast<off_t>(offset);
+        auto toOffset = static_cast<off_t>(at);
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 30));
+        const ssize_t copied = Calls().copyFileRange(from, &fromOffset, to, &toOffset, piece, 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied < 0 && KernelCannotCopy(errno)) {
+            kernelCopies_ = false;
+            break;
+        }
+        if (copied < 0)
+            ThrowFileError(messages::WriteFailed);
+        if (copied == 0)
+            ThrowFileError(messages::ReadFailed);
+        offset += static_cast<std::uint64_t>(copied);
+        at += static_cast<std::uint64_t>(copied);
+        length -= static_cast<std::uint64_t>(copied);
+    }
+    CopyThroughBuffer(from, offset, length, to, at);
+}
+
+void RangeCopy::CopyThroughBuffer(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at)
+{
+    if (length > 0 && buffer_.empty())
+        buffer_.resize(BufferSize);
+    while (length > 0) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer_.size()));
+        const std::span<std::uint8_t> bytes(buffer_.data(), piece);
+        ReadAt(from, offset, bytes);
+        WriteAt(to, at, bytes);
+        offset += piece;
+        at += piece;
+        length -= piece;
+    }
+}
+
+// Zeros where the file had bytes: a hole where the file system can make one.
+void RangeCopy::Clear(int to, std::uint64_t at, std::uint64_t length)
+{
+#ifdef FALLOC_FL_PUNCH_HOLE
+    if (Calls().fallocate(to, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at),
+                          static_cast<off_t>(length)) == 0)
+        return;
+#endif
+    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min<std::uint64_t>(length, BufferSize)));
+    for (std::uint64_t done = 0; done < length;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, zeros.size()));
+        WriteAt(to, at + done, std::span(zeros.data(), piece));
+        done += piece;
+    }
+}
+
+}  // namespace morvane

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace morvane {
+
+// Fills `into` from `fd` at `offset`. Throws FileError "Ошибка чтения потока" when the file
+// ends first or cannot be read.
+void ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> into);
+// Writes all of `bytes` to `fd` at `offset`. Throws FileError "Ошибка записи потока".
+void WriteAt(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes);
+
+// Copies ranges from one open file to another, keeping holes: the regions that hold data go by
+// the kernel's copy where it can (which shares extents on btrfs and XFS), else through a 1 MiB
+// buffer. One object per run: it remembers when the kernel cannot copy between these files.
+class RangeCopy {
+public:
+    // `length` bytes of `from` at `offset` to `to` at `at`. A hole in `from` stays a hole; where
+    // `to` has bytes of its own there (below `toLength`) they are cleared. Throws FileError
+    // "Ошибка чтения потока" when `from` ends first, "Ошибка записи потока" when a write fails.
+    // Returns whether the range ends in a hole, which only setting `to`'s length can make.
+    bool Copy(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at,
+              std::uint64_t toLength = 0);
+
+private:
+    void CopyData(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at);
+    void CopyThroughBuffer(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at);
+    void Clear(int to, std::uint64_t at, std::uint64_t length);
+
+    bool kernelCopies_ = true;
+    std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace morvane

@@ -1,0 +1,41 @@
+#include "save_method.h"
+
+namespace morvane {
+
+SaveMethod DecideSave(const SaveFacts& facts)
+{
+    using Made = NewFileFacts::Made;
+    if (!facts.exists) {
+        // A folder that never gives a name up would keep every run's temporary.
+        if (facts.folderIsAppendOnly)
+            return SaveMethod::Refuse;
+        return !facts.newFile || facts.newFile->made == Made::Yes ? SaveMethod::Atomic : SaveMethod::Refuse;
+    }
+    // A file the user may not write is not replaced behind their back by a rename.
+    if (!facts.userMayWrite)
+        return SaveMethod::Refuse;
+    // Where another user may have left the name, a file's other names are never written
+    // through: the link may have been planted to make this run overwrite something else.
+    const bool mayRewrite = facts.linkCount <= 1 || !facts.othersMayWriteFolder;
+    // Other names see the result only if the file itself is written.
+    if (mayRewrite && (facts.linkCount > 1 || facts.folderIsAppendOnly))
+        return SaveMethod::InPlace;
+    if (facts.folderIsAppendOnly)
+        return SaveMethod::Refuse;
+    if (!facts.newFile)
+        return SaveMethod::Atomic;
+    const NewFileFacts& newFile = *facts.newFile;
+    if (newFile.made == Made::Failed)
+        return SaveMethod::Refuse;  // a full disk or a broken stick is never a reason to write in place
+    if (newFile.made == Made::Yes && newFile.kept.All())
+        return SaveMethod::Atomic;
+    // The file written over keeps all it had by itself.
+    if (mayRewrite)
+        return SaveMethod::InPlace;
+    // A planted name is replaced all the same by a file of this user's, but never by one that
+    // would give anyone more access than the old one did.
+    const bool onlyOwnerLost = newFile.made == Made::Yes && newFile.kept.mode && newFile.kept.accessList;
+    return onlyOwnerLost ? SaveMethod::Atomic : SaveMethod::Refuse;
+}
+
+}  // namespace morvane

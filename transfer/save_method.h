@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+
+namespace morvane {
+
+// How an output is saved on Linux, decided in one place from what was found out about it.
+enum class SaveMethod {
+    Atomic,   // a new file, written beside it and renamed over it
+    InPlace,  // the existing file written over, as an editor does
+    Refuse,   // "Не могу создать файл", before anything is written
+};
+
+// What a new file beside the output could be given of the old one's.
+struct CarriedOver {
+    bool ownerAndGroup = true;
+    bool mode = true;
+    bool accessList = true;
+
+    bool All() const { return ownerAndGroup && mode && accessList; }
+};
+
+// How trying a new file beside the output went.
+struct NewFileFacts {
+    enum class Made { Yes, FolderRefused, Failed } made = Made::Yes;  // refused: EACCES, EPERM
+    CarriedOver kept;  // when made, over an existing output
+};
+
+struct SaveFacts {
+    bool exists = false;                // an output is there to be replaced
+    bool userMayWrite = true;           // the process may write that output
+    unsigned long linkCount = 1;        // its names
+    bool othersMayWriteFolder = false;  // anyone but this user and root may change its folder
+    bool folderIsAppendOnly = false;
+    std::optional<NewFileFacts> newFile;  // none before one is tried
+};
+
+// Before a new file is tried, `Atomic` means: try one, and ask again with how it went.
+SaveMethod DecideSave(const SaveFacts& facts);
+
+}  // namespace morvane

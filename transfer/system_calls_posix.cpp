@@ -1,0 +1,47 @@
+#include "system_calls_posix.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace morvane {
+namespace {
+
+#ifdef __linux__
+ssize_t SystemCopyFileRange(int from, off_t* fromOffset, int to, off_t* toOffset, size_t length, unsigned flags)
+{
+    return ::copy_file_range(from, fromOffset, to, toOffset, length, flags);
+}
+int SystemFallocate(int fd, int mode, off_t offset, off_t length) { return ::fallocate(fd, mode, offset, length); }
+int SystemSyncfs(int fd) { return ::syncfs(fd); }
+#else
+ssize_t SystemCopyFileRange(int, off_t*, int, off_t*, size_t, unsigned)
+{
+    errno = ENOSYS;
+    return -1;
+}
+int SystemFallocate(int, int, off_t, off_t)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+int SystemSyncfs(int)
+{
+    ::sync();
+    return 0;
+}
+#endif
+
+constexpr SystemCalls System{::write,     ::pwrite, SystemCopyFileRange, SystemFallocate, ::ftruncate,
+                             ::fsync,     SystemSyncfs, ::flock,         ::renameat};
+SystemCalls current = System;
+
+}  // namespace
+
+SystemCalls& Calls() { return current; }
+const SystemCalls& RealCalls() { return System; }
+
+}  // namespace morvane

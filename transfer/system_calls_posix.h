@@ -1,0 +1,27 @@
+#pragma once
+
+#include <sys/types.h>
+
+namespace morvane {
+
+// The calls through which the Linux file layer changes files, in one table, so that a test can
+// make any of them fail or note the order they come in (as SQLite's platform layer does). Each
+// entry has the system call's own signature and meaning; the table starts out as the system's.
+struct SystemCalls {
+    ssize_t (*write)(int fd, const void* bytes, size_t length);
+    ssize_t (*pwrite)(int fd, const void* bytes, size_t length, off_t offset);
+    ssize_t (*copyFileRange)(int from, off_t* fromOffset, int to, off_t* toOffset, size_t length, unsigned flags);
+    int (*fallocate)(int fd, int mode, off_t offset, off_t length);
+    int (*ftruncate)(int fd, off_t length);
+    int (*fsync)(int fd);
+    int (*syncfs)(int fd);
+    int (*flock)(int fd, int operation);
+    int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);
+};
+
+// The table the file layer calls through; tests change it and put it back.
+SystemCalls& Calls();
+// The system's own calls.
+const SystemCalls& RealCalls();
+
+}  // namespace morvane
