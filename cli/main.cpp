@@ -38,6 +38,8 @@ int Run(int argc, Char** argv)
 }  // namespace
 
 #ifdef _WIN32
+// The wide entry point, which the C runtime calls and no header declares.
+int wmain(int argc, wchar_t** argv);
 int wmain(int argc, wchar_t** argv) { return Run(argc, argv); }
 #else
 int main(int argc, char** argv) { return Run(argc, argv); }

@@ -132,6 +132,8 @@ void TfmMain::CreateControls()
     }
 }
 
+namespace {
+
 SIZE TextExtent(HWND control, HFONT font, const std::wstring& text)
 {
     const WindowDrawing drawing(control, font);
@@ -139,6 +141,8 @@ SIZE TextExtent(HWND control, HFONT font, const std::wstring& text)
     ::GetTextExtentPoint32W(drawing.Dc(), text.c_str(), static_cast<int>(text.size()), &extent);
     return extent;
 }
+
+}  // namespace
 
 void TfmMain::LayOut(UINT dpi)
 {

@@ -122,8 +122,6 @@ QStringList NamesShown(const QListView* view)
     return names;
 }
 
-}  // namespace
-
 // The user's home for the whole run: a folder of the test's own, so that whatever Qt would keep
 // there is seen, and the real home is never written.
 fs::path UserHome()
@@ -131,6 +129,8 @@ fs::path UserHome()
     static const morvane::testing::TempFolder home;
     return home.Path();
 }
+
+}  // namespace
 
 class TestMainWindow : public QObject {
     Q_OBJECT
