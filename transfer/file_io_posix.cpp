@@ -20,14 +20,18 @@
 #include <sys/ioctl.h>
 #endif
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "atomic_replacement_posix.h"
 #include "carry_over_posix.h"
+#include "content_digest.h"
 #include "file_layer_shared.h"
 #include "in_place_rewrite_posix.h"
 #include "range_copy_posix.h"
@@ -74,6 +78,65 @@ FileStamp StampFrom(const struct stat& status)
                 static_cast<std::uint64_t>(status.st_ctim.tv_nsec)};
 }
 
+// The digest of `length` bytes of `fd` from `offset` on, its holes skipped; none where they
+// cannot all be read.
+std::optional<std::uint64_t> DigestOf(int fd, std::uint64_t offset, std::uint64_t length)
+{
+    std::vector<std::uint8_t> buffer;
+    ContentDigest digest;
+    const std::uint64_t end = offset + length;
+    try {
+        while (offset < end) {
+            std::uint64_t dataEnd = end;
+#ifdef SEEK_DATA
+            const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+            if (data < 0 && errno == ENXIO)
+                break;  // holes to the end of the file, which the length was checked to reach
+            if (data >= 0) {
+                offset = std::min(static_cast<std::uint64_t>(data), end);
+                const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+                dataEnd = hole >= 0 ? std::min(static_cast<std::uint64_t>(hole), end) : end;
+            }
+#endif
+            if (buffer.empty() && offset < dataEnd)
+                buffer.resize(std::size_t{1} << 20);
+            while (offset < dataEnd) {
+                const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(dataEnd - offset, buffer.size()));
+                const std::span<std::uint8_t> bytes(buffer.data(), piece);
+                ReadAt(fd, offset, bytes);
+                digest.Add(offset, bytes);
+                offset += piece;
+            }
+        }
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+    return digest.Value();
+}
+
+// Whether a write to `fd` may leave its length and change time as they were: where stamps are
+// coarse (FAT: 2 s, exFAT: 10 ms) or cached for a while (FUSE, network file systems).
+bool StampsMayMissChanges(int fd)
+{
+    struct statfs system {};
+    if (::fstatfs(fd, &system) != 0)
+        return true;
+    switch (static_cast<unsigned long>(system.f_type)) {
+    case 0x4D44:      // FAT
+    case 0x2011BAB0:  // exFAT
+    case 0x65735546:  // FUSE
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x01021997:  // 9P
+    case 0x786F4256:  // VirtualBox shared folders
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 FileStamp StampOf(const SystemFile& file)
@@ -93,11 +156,27 @@ InputFile::InputFile(const std::filesystem::path& path) : state_(std::make_uniqu
     if (!state_->file.IsOpen())
         ThrowFileError(messages::CannotOpen, path);
     state_->opened = StampFrom(status);
+    state_->checksContent = StampsMayMissChanges(state_->file.Get());
+}
+
+// Read again through a new open: a network file system (sshfs, NFS) may serve an open file
+// from what it cached, and checks the server only when the file is opened.
+bool ContentUnchanged(const SystemFile& file, const std::vector<UsedRange>& used)
+{
+    const SystemFile again(::open(ProcPath(file.Get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int fd = again.IsOpen() ? again.Get() : file.Get();
+    return std::all_of(used.begin(), used.end(),
+                       [fd](const UsedRange& range) { return DigestOf(fd, range.offset, range.length) == range.digest; });
 }
 
 void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const
 {
     morvane::ReadAt(state_->file.Get(), offset, into);
+    if (!state_->checksContent)
+        return;
+    ContentDigest digest;
+    digest.Add(offset, into);
+    state_->used.push_back({offset, into.size(), digest.Value()});
 }
 
 struct OutputReplacement::State : ReplacementCommon {
@@ -308,8 +387,17 @@ void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset,
     // Past the input's end there are no holes to keep, only bytes missing.
     if (offset + length > input.Length())
         ThrowFileError(messages::ReadFailed);
+    const int from = input.state_->file.Get();
+    // Read once more beside the kernel's copy, whose bytes no one sees: where change times
+    // are coarse or cached, only the bytes themselves can show that another program wrote them.
+    if (input.state_->checksContent) {
+        const std::optional<std::uint64_t> digest = DigestOf(from, offset, length);
+        if (!digest)
+            ThrowFileError(messages::ReadFailed);
+        input.state_->used.push_back({offset, length, *digest});
+    }
     const int to = state.NewContents();
-    const bool endsInHole = state.copy.Copy(input.state_->file.Get(), offset, length, to, state.newLength);
+    const bool endsInHole = state.copy.Copy(from, offset, length, to, state.newLength);
     state.newLength += length;
     // Only where it must: some FUSE file systems refuse to set a length at all.
     if (endsInHole && Calls().ftruncate(to, static_cast<off_t>(state.newLength)) != 0)

@@ -201,6 +201,9 @@ InputFile::InputFile(const std::filesystem::path& path) : state_(std::make_uniqu
     state_->opened = StampOf(state_->file);
 }
 
+// An input is open without write sharing: no one can have changed it since.
+bool ContentUnchanged(const SystemFile&, const std::vector<UsedRange>&) { return true; }
+
 void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const
 {
     const HANDLE file = state_->file.Get();

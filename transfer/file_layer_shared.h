@@ -48,10 +48,25 @@ struct FileStamp {
 // system cannot tell.
 FileStamp StampOf(const SystemFile& file);
 
+// A range of an input that went into the result, and the digest of the bytes it had then.
+struct UsedRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::uint64_t digest = 0;
+};
+
 struct InputFile::State {
     SystemFile file;
     FileStamp opened;
+    // Where another program may write the input meanwhile (Linux) and its stamps may not show
+    // it: the ranges the result took from it.
+    bool checksContent = false;
+    std::vector<UsedRange> used;
 };
+
+// Whether the ranges `used` of an input read now as they did when they were used, where
+// stamps alone may not show a change (coarse or cached times); per platform.
+bool ContentUnchanged(const SystemFile& file, const std::vector<UsedRange>& used);
 
 // What an output being replaced holds on either platform; each platform's
 // OutputReplacement::State adds how it finds the output and puts the new file in its place.

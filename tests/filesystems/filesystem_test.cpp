@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -20,6 +21,7 @@
 #include "extended_attributes.h"
 #include "killed_runs.h"
 #include "run_conversion.h"
+#include "system_calls_posix.h"
 #include "test_support.h"
 
 namespace morvane {
@@ -204,6 +206,61 @@ TEST_P(OnFileSystem, FullDiskLeavesTheOldOutputAndNoTemporary)
         EXPECT_EQ(Names(), names);
         fs::remove(folder / "filler");
         fs::remove(folder / "second");
+    }
+}
+
+// Another program's rewrite of the base while it is copied, of the same length and at once:
+// where the file system stamps changes coarsely (exFAT, FAT) or caches them (FUSE), only the
+// bytes themselves show it. The first write of the result is when it happens.
+std::function<void()> rewriteBase;
+void RewriteBaseOnce()
+{
+    if (rewriteBase)
+        std::exchange(rewriteBase, nullptr)();
+}
+ssize_t PwriteAfterRewrite(int fd, const void* bytes, size_t length, off_t offset)
+{
+    RewriteBaseOnce();
+    return RealCalls().pwrite(fd, bytes, length, offset);
+}
+ssize_t CopyAfterRewrite(int from, off_t* fromOffset, int to, off_t* toOffset, size_t length, unsigned flags)
+{
+    RewriteBaseOnce();
+    return RealCalls().copyFileRange(from, fromOffset, to, toOffset, length, flags);
+}
+
+TEST_P(OnFileSystem, InputRewrittenWhileItIsCopiedIsNeverSaved)
+{
+    const FirmwareImage oldOutput = MakeImage(3000, 84);
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "written in place" : "replaced");
+        // Made anew: the FUSE FAT driver cannot cut a file short.
+        fs::remove(plusPath());
+        fs::remove(outputPath());
+        WriteFile(plusPath(), PlusImage());
+        WriteFile(outputPath(), oldOutput);
+        const fs::path secondName = folder / "second";
+        std::error_code linked;
+        if (inPlace) {
+            fs::create_hard_link(outputPath(), secondName, linked);
+            if (linked)
+                continue;  // no hard links here (FAT, exFAT)
+        }
+        rewriteBase = [&] {
+            std::fstream plus(plusPath(), std::ios::in | std::ios::out | std::ios::binary);
+            const FirmwareImage other = MakeImage(PlusImage().size(), 85);
+            plus.write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+        };
+        Calls().pwrite = PwriteAfterRewrite;
+        Calls().copyFileRange = CopyAfterRewrite;
+
+        const ConversionOutcome outcome = RunConversion(plusPath(), path72(), TransferDirection::From72To72Plus);
+        Calls() = RealCalls();
+
+        EXPECT_FALSE(rewriteBase) << "the result was never written";
+        EXPECT_EQ(outcome.text, "Ошибка чтения потока");
+        EXPECT_EQ(ReadFile(outputPath()), oldOutput);
+        fs::remove(secondName);
     }
 }
 

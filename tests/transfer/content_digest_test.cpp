@@ -1,0 +1,49 @@
+#include "content_digest.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace morvane {
+namespace {
+
+std::uint64_t DigestInPieces(const FirmwareImage& bytes, std::uint64_t offset, std::size_t piece)
+{
+    ContentDigest digest;
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+        digest.Add(offset + at, std::span(bytes).subspan(at, std::min(piece, bytes.size() - at)));
+    return digest.Value();
+}
+
+TEST(ContentDigest, SameBytesInAnyPiecesAgreeAndAnyChangeShows)
+{
+    const FirmwareImage bytes = testing::MakeImage(4099, 1);
+    const std::uint64_t whole = DigestInPieces(bytes, 0x75F50, bytes.size());
+    for (const std::size_t piece : {1u, 3u, 7u, 8u, 1000u})
+        EXPECT_EQ(DigestInPieces(bytes, 0x75F50, piece), whole) << "pieces of " << piece;
+
+    // Zeros add nothing: a hole need not be read.
+    FirmwareImage padded(10, 0);
+    padded.insert(padded.end(), bytes.begin(), bytes.end());
+    EXPECT_EQ(DigestInPieces(padded, 0x75F50 - 10, 64), whole);
+
+    const struct {
+        const char* name;
+        std::size_t at;
+        std::uint8_t value;
+    } changes[] = {{"first byte", 0, 0}, {"a middle byte", 2000, 0x55}, {"last byte", 4098, 0xFF}};
+    for (const auto& c : changes) {
+        FirmwareImage changed = bytes;
+        changed[c.at] = changed[c.at] == c.value ? static_cast<std::uint8_t>(c.value + 1) : c.value;
+        EXPECT_NE(DigestInPieces(changed, 0x75F50, 512), whole) << c.name;
+    }
+    // The same bytes elsewhere in the file, or two of them swapped, are other contents.
+    EXPECT_NE(DigestInPieces(bytes, 0x75F51, 512), whole);
+    FirmwareImage swapped = bytes;
+    std::swap(swapped[100], swapped[101]);
+    ASSERT_NE(swapped, bytes);
+    EXPECT_NE(DigestInPieces(swapped, 0x75F50, 512), whole);
+}
+
+}  // namespace
+}  // namespace morvane

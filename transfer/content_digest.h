@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace morvane {
+
+// A 64-bit digest of a range of a file's bytes, fed in pieces of any size and order: two
+// readings that give the same digest read the same bytes, short of a one-in-2^64 accident.
+// A zero byte adds nothing, so the holes of a sparse file need not be read. Not for
+// protection against anyone who chooses the bytes.
+class ContentDigest {
+public:
+    // `bytes` as they lie in the file from `offset` on.
+    void Add(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    std::uint64_t Value() const { return sum_; }
+
+private:
+    std::uint64_t sum_ = 0;
+};
+
+}  // namespace morvane
