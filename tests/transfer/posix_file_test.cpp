@@ -461,6 +461,8 @@ TEST_F(PosixFileTest, OutputThatARenameCouldNotKeepIsWrittenInPlace)
         {"another user's 0666 file in a sticky folder", 0, 01777, colleague, colleague, 0666, false, user, {}, 0666},
         {"the user's own file in a folder they may not write", 0, 0555, user, user, 0640, false, user, {}, 0640},
         {"a file with a second name, run by its owner", user, 0755, user, user, 0644, true, user, {}, 0644},
+        // Its owner's writing clears its set-ID bits too: given back once it is written.
+        {"the user's own set-ID file with a second name", user, 0755, user, user, 06755, true, user, {}, 06755},
         {"a file with a second name, run by root", 0, 0700, colleague, colleague, 0600, true, 0, {}, 0600},
     };
     int place = 0;
