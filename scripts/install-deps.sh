@@ -7,7 +7,8 @@
 #   test      the test suites on top of that: GoogleTest, clang for the fuzzers, mingw-w64
 #             (64- and 32-bit), g++-multilib and qemu-user for the 32-bit Linux build,
 #             Wine and Xvfb for the Windows build, and the tools that make and mount the
-#             file system images the file layer is tested on (XFS, btrfs, exFAT, NTFS, FAT32)
+#             file system images the file layer is tested on (XFS, btrfs, exFAT, NTFS, FAT32),
+#             and sshfs over a local SFTP server (no SSH daemon) standing in for a network share
 #   package   the package check on top of the run set: dpkg-dev, debootstrap, lintian,
 #             appstream, Xvfb and Weston, screenshots
 #   bench     the benchmarks' tools on top of the run set
@@ -28,7 +29,8 @@ for word in "$@"; do
     test) packages+=("${run[@]}" libgtest-dev googletest clang libclang-rt-14-dev
                      g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 xvfb
                      g++-multilib qemu-user
-                     xfsprogs btrfs-progs exfatprogs exfat-fuse ntfs-3g dosfstools fusefat) ;;
+                     xfsprogs btrfs-progs exfatprogs exfat-fuse ntfs-3g dosfstools fusefat
+                     sshfs openssh-sftp-server) ;;
     package) packages+=("${run[@]}" dpkg-dev debootstrap lintian appstream xvfb x11-apps netpbm weston) ;;
     bench) packages+=("${run[@]}" hyperfine srecord time python3 gcc) ;;
     *) packages+=("$word") ;;

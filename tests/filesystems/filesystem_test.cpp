@@ -2,6 +2,7 @@
 // exFAT, NTFS and FAT32 sticks through FUSE. CTest mounts small images of them first
 // (filesystems.sh) and names their folder in MORVANE_TEST_FILESYSTEMS.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -272,6 +273,77 @@ TEST_P(OnFileSystem, KilledRunsLeaveTheOldOutputOrTheWholeNewOne)
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, OnFileSystem, ::testing::Values("xfs", "btrfs", "exfat", "ntfs", "vfat"),
                          [](const ::testing::TestParamInfo<const char*>& named) { return std::string(named.param); });
+
+// A network share: DIR/sshfs shows DIR/sshfs.remote through SFTP, and what a test does in the
+// remote folder directly is what another machine does to the share.
+class OnNetworkShare : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* mounts = std::getenv("MORVANE_TEST_FILESYSTEMS");
+        if (!mounts)
+            GTEST_SKIP() << "run through CTest, which mounts the share first";
+        std::ifstream skipped(fs::path(mounts) / "sshfs.skipped");
+        if (skipped) {
+            std::stringstream reason;
+            reason << skipped.rdbuf();
+            GTEST_SKIP() << reason.str();
+        }
+        std::random_device entropy;
+        const std::string name = "test-" + std::to_string(entropy());
+        remote = fs::path(mounts) / "sshfs.remote" / name;
+        ASSERT_TRUE(fs::create_directory(remote)) << remote;
+        here = fs::path(mounts) / "sshfs" / name;
+        WriteFile(here / "fw.img", PlusImage());
+        WriteFile(here / "t72.img", Image72());
+    }
+    void TearDown() override
+    {
+        Calls() = RealCalls();
+        if (!remote.empty())
+            fs::remove_all(remote);
+    }
+
+    fs::path here;    // the folder as this machine sees it
+    fs::path remote;  // the same folder as the server has it
+};
+
+TEST_F(OnNetworkShare, AnotherMachinesRewriteOfAnInputIsNeverSaved)
+{
+    const FirmwareImage oldOutput = MakeImage(3000, 86);
+    WriteFile(here / "fw.img.bin", oldOutput);
+    rewriteBase = [&] {
+        std::fstream plus(remote / "fw.img", std::ios::in | std::ios::out | std::ios::binary);
+        const FirmwareImage other = MakeImage(PlusImage().size(), 87);
+        plus.write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+    };
+    Calls().pwrite = PwriteAfterRewrite;
+    Calls().copyFileRange = CopyAfterRewrite;
+
+    EXPECT_EQ(RunConversion(here / "fw.img", here / "t72.img", TransferDirection::From72To72Plus).text,
+              "Ошибка чтения потока");
+
+    EXPECT_FALSE(rewriteBase) << "the result was never written";
+    EXPECT_EQ(ReadFile(here / "fw.img.bin"), oldOutput);
+}
+
+// A lock taken on one machine is not seen on another: a temporary there may be another
+// machine's live run, and is never removed.
+TEST_F(OnNetworkShare, AnotherMachinesTemporaryIsNeverRemoved)
+{
+    const fs::path live = remote / ".morvane-0123abcd.tmp";
+    WriteFile(live, MakeImage(1000, 88));
+    const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    const ConversionOutcome outcome = RunConversion(here / "fw.img", here / "t72.img", TransferDirection::From72PlusTo72);
+
+    EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+    EXPECT_EQ(ReadFile(live), MakeImage(1000, 88));
+    EXPECT_EQ(ReadFile(here / "fw.img.bin"), Expected(TransferDirection::From72PlusTo72));
+    ::close(held);
+}
 
 }  // namespace
 }  // namespace morvane

@@ -10,7 +10,7 @@ set -uo pipefail
 action=${1:-}
 dir=${2:-}
 [ -n "$dir" ] && { [ "$action" = start ] || [ "$action" = stop ]; } || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
-names=(xfs btrfs exfat ntfs vfat)
+names=(xfs btrfs exfat ntfs vfat sshfs)
 
 # Read off the mount table, which also lists a FUSE mount whose daemon has died.
 mounted() { awk -v point="$1" '$2 == point { found = 1 } END { exit !found }' /proc/self/mounts; }
@@ -51,6 +51,12 @@ mount_exfat() {
 # Masked as a desktop mounts a stick for its user: folders others may not write.
 mount_ntfs() { ntfs-3g -o dmask=0022,fmask=0133 "$dir/ntfs.img" "$dir/ntfs"; }
 mount_vfat() { fusefat -o rw+ "$dir/vfat.img" "$dir/vfat"; }
+# A network share: DIR/sshfs shows DIR/sshfs.remote as another machine's files, through this
+# machine's SFTP server (local-sftp.sh); what the tests do in DIR/sshfs.remote, that machine does.
+mount_sshfs() {
+    mkdir -p "$dir/sshfs.remote"
+    sshfs -o ssh_command="$(cd "$(dirname "$0")" && pwd)/local-sftp.sh",allow_other "localhost:$dir/sshfs.remote" "$dir/sshfs"
+}
 
 start() {
     stop || return 1
@@ -70,6 +76,7 @@ start() {
         exfat) make_image exfat "${size:-48M}" mkfs.exfat && made=1 ;;
         ntfs) make_image ntfs "${size:-48M}" mkntfs -q -F -f && made=1 ;;
         vfat) make_image vfat "${size:-64M}" mkfs.fat -F 32 && made=1 ;;
+        sshfs) command -v sshfs >/dev/null && [ -x /usr/lib/openssh/sftp-server ] && made=1 ;;
         esac
         if [ $made -ne 1 ] || ! "mount_$name" </dev/null >>"$dir/$name.log" 2>&1 || ! mounted "$dir/$name"; then
             { echo "could not make or mount $name here:"; tail -n 3 "$dir/$name.log"; } > "$dir/$name.skipped"
