@@ -308,9 +308,9 @@ SaveFacts OutputReplacement::State::Facts() const
 SystemFile OutputReplacement::State::OpenLocated(int flags) const
 {
     constexpr int asIs = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    SystemFile opened(::open(ProcPath(located.Get()).c_str(), flags | asIs));
+    SystemFile opened(Calls().openat(AT_FDCWD, ProcPath(located.Get()).c_str(), flags | asIs, 0));
     if (!opened.IsOpen() && errno == ENOENT)
-        opened.Reset(::openat(folder.Get(), name.c_str(), flags | asIs | O_NOFOLLOW));
+        opened.Reset(Calls().openat(folder.Get(), name.c_str(), flags | asIs | O_NOFOLLOW, 0));
     struct stat status {};
     if (!opened.IsOpen() || ::fstat(opened.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         !SameFile(status, existing) || ::fcntl(opened.Get(), F_SETFL, ::fcntl(opened.Get(), F_GETFL) & ~O_NONBLOCK) != 0)

@@ -35,8 +35,10 @@ int SystemSyncfs(int)
 }
 #endif
 
-constexpr SystemCalls System{::write,     ::pwrite, SystemCopyFileRange, SystemFallocate, ::ftruncate,
-                             ::fsync,     SystemSyncfs, ::flock,         ::renameat};
+int SystemOpenat(int folder, const char* path, int flags, mode_t mode) { return ::openat(folder, path, flags, mode); }
+
+constexpr SystemCalls System{SystemOpenat, ::write, ::pwrite,     SystemCopyFileRange, SystemFallocate,
+                             ::ftruncate,  ::fsync, SystemSyncfs, ::flock,             ::renameat};
 SystemCalls current = System;
 
 }  // namespace

@@ -8,6 +8,7 @@ namespace morvane {
 // make any of them fail or note the order they come in (as SQLite's platform layer does). Each
 // entry has the system call's own signature and meaning; the table starts out as the system's.
 struct SystemCalls {
+    int (*openat)(int folder, const char* path, int flags, mode_t mode);
     ssize_t (*write)(int fd, const void* bytes, size_t length);
     ssize_t (*pwrite)(int fd, const void* bytes, size_t length, off_t offset);
     ssize_t (*copyFileRange)(int from, off_t* fromOffset, int to, off_t* toOffset, size_t length, unsigned flags);

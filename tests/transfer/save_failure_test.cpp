@@ -32,7 +32,15 @@ struct Fault {
     bool noLocks = false;
     std::chrono::milliseconds pause{0};  // before each copy to the output and each length set
     std::function<void()> onBaseCopied;  // once, as the base is first copied
+    std::function<void()> onOpenToWrite;  // once, as the output is opened to be written over
 } fault;
+
+int Openat(int folder, const char* path, int flags, mode_t mode)
+{
+    if ((flags & O_ACCMODE) == O_RDWR && fault.onOpenToWrite)
+        std::exchange(fault.onOpenToWrite, nullptr)();
+    return RealCalls().openat(folder, path, flags, mode);
+}
 
 bool Is(int fd, ino_t inode)
 {
@@ -117,7 +125,7 @@ protected:
     void SetUp() override
     {
         fault = {};
-        Calls() = {::write, Pwrite, CopyFileRange, Fallocate, Ftruncate, Fsync, RealCalls().syncfs, Flock,
+        Calls() = {Openat, ::write, Pwrite, CopyFileRange, Fallocate, Ftruncate, Fsync, RealCalls().syncfs, Flock,
                    RealCalls().renameat};
         WriteFile(plusPath, MakeImage(0x100000, 91));
         WriteFile(path72, MakeImage(0x10000, 92));
@@ -165,6 +173,43 @@ TEST_F(SaveFailureTest, FailedRewriteInPlaceLeavesTheOldOutputAsItWas)
         EXPECT_EQ(ReadFile(outputPath), oldOutput);
         EXPECT_EQ(InodeOf(outputPath), InodeOf(secondName));
         EXPECT_EQ(folder.Names(), names);
+        fs::remove(secondName);
+    }
+}
+
+// Another user's file, or a FIFO, put at the output's name after it was looked at is never
+// written through: the file looked at is written, through its own descriptor, and only the
+// other names it has show the result.
+TEST_F(SaveFailureTest, NamePutAtTheOutputBeforeItIsWrittenOverIsLeftAlone)
+{
+    const FirmwareImage othersFile = MakeImage(100, 97);
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> put;
+        bool isFifo;
+    } cases[] = {
+        {"a new file of another's", [&](const fs::path& at) { WriteFile(at, othersFile); }, false},
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }, true},
+    };
+    const FirmwareImage expected = testing::ExpectedTransfer(ReadFile(path72), 0x5F50, ReadFile(plusPath), 0x75F50);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(outputPath);
+        WriteFile(outputPath, MakeImage(5000, 98));
+        fs::create_hard_link(outputPath, secondName);
+        fault.onOpenToWrite = [&] {
+            fs::remove(outputPath);
+            c.put(outputPath);
+        };
+
+        EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72PlusTo72).kind, OutcomeKind::Information);
+
+        EXPECT_FALSE(fault.onOpenToWrite) << "never written in place";
+        EXPECT_EQ(ReadFile(secondName), expected);
+        if (c.isFifo)
+            EXPECT_TRUE(fs::is_fifo(outputPath));
+        else
+            EXPECT_EQ(ReadFile(outputPath), othersFile);
         fs::remove(secondName);
     }
 }
