@@ -69,7 +69,8 @@ void InPlaceRewrite::Commit(std::uint64_t newLength)
         KeepMode(old.st_mode);
         if (Calls().fsync(output_.Get()) != 0)
             ThrowFileError(messages::WriteFailed);
-    } catch (const FileError&) {
+    } catch (...) {
+        // Memory running out half-way counts too.
         PutBack(backup.Get(), old);
         throw;
     }
@@ -137,7 +138,7 @@ void InPlaceRewrite::PutBack(int backup, const struct stat& old)
         (void)Calls().ftruncate(output_.Get(), static_cast<off_t>(oldLength));
         KeepMode(old.st_mode);
         (void)Calls().fsync(output_.Get());
-    } catch (const FileError&) {
+    } catch (...) {
     }
 }
 
