@@ -309,14 +309,18 @@ TEST_F(PosixFileTest, LeftoversOfKilledRunsGoButNotALiveRunsNorAnythingElse)
     const int held = ::open(live.c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // Other names, some of the very same length, as a user's own files may have.
     const fs::path others[] = {folder / ".morvane-0123ABCD.tmp", folder / ".morvane-0123abcd.tmp.keep",
-                               folder / ".morvane-0123abc.tmp", folder / "morvane-0123abcd.tmp"};
+                               folder / ".morvane-0123abc.tmp",  folder / "morvane-0123abcd.tmp",
+                               folder / "firmware-20240607.tmp", folder / "xmorvane-0123abcd.tmp"};
     for (const fs::path& other : others)
         WriteFile(other, MakeImage(10, 31));
     const fs::path folderOfThatName = folder / ".morvane-deadbeef.tmp";
     fs::create_directory(folderOfThatName);
     const fs::path linkOfThatName = folder / ".morvane-cafebabe.tmp";
     fs::create_symlink(plusPath, linkOfThatName);
+    const fs::path fifoOfThatName = folder / ".morvane-fedcba98.tmp";
+    ASSERT_EQ(::mkfifo(fifoOfThatName.c_str(), 0600), 0);
 
     EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72PlusTo72).kind, OutcomeKind::Information);
 
@@ -326,6 +330,7 @@ TEST_F(PosixFileTest, LeftoversOfKilledRunsGoButNotALiveRunsNorAnythingElse)
         EXPECT_TRUE(fs::exists(other)) << other;
     EXPECT_TRUE(fs::is_directory(folderOfThatName));
     EXPECT_TRUE(fs::is_symlink(linkOfThatName));
+    EXPECT_TRUE(fs::is_fifo(fifoOfThatName));
     EXPECT_EQ(ReadFile(plusPath), MakeImage(0x80001, 21));
     ::close(held);
 }

@@ -39,6 +39,11 @@ TEST(TemporaryName, OnlyItsOwnShapeCountsAsOne)
         {"morvane-1a2b3c4d.tmp", false},
         {".morvane-1a2b3c4d.tmp~", false},
         {".morvane-1a2b3c4d.img", false},
+        // A user's names of the very same length: only the prefix tells them apart.
+        {"firmware-20240607.tmp", false},
+        {"xmorvane-1a2b3c4d.tmp", false},
+        {".morvane_1a2b3c4d.tmp", false},
+        {".morvane-1a2b3c4d_tmp", false},
         {"", false},
     };
     for (const auto& c : cases) {
