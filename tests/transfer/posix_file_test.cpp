@@ -423,10 +423,16 @@ TEST_F(PosixFileTest, ReplacedOutputKeepsItsOwnerAndGroup)
         WriteFile(outputPath, MakeImage(5, 27));
         ASSERT_EQ(::chown(outputPath.c_str(), c.owner, c.group), 0);
         ASSERT_EQ(::chmod(outputPath.c_str(), c.mode), 0);
+        const ino_t oldFile = StatusOf(outputPath).st_ino;
+        // Held, so that its number cannot go to the new file.
+        const int heldOld = ::open(outputPath.c_str(), O_RDONLY | O_CLOEXEC);
 
         EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72PlusTo72).kind, OutcomeKind::Information);
 
         const struct stat status = StatusOf(outputPath);
+        ::close(heldOld);
+        // Replaced, not written over in place, which a kill could leave half-written.
+        EXPECT_NE(status.st_ino, oldFile);
         EXPECT_EQ(status.st_uid, c.owner);
         EXPECT_EQ(status.st_gid, c.group);
         EXPECT_EQ(status.st_mode & 07777, c.mode);
