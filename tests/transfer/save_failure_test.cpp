@@ -31,6 +31,11 @@ struct Fault {
     bool failFlush = false;
     bool noLocks = false;
     std::chrono::milliseconds pause{0};  // before each copy to the output and each length set
+    // Calls on the new file of an atomic replacement (not yet named) that fail, with errno.
+    int copyError = 0;
+    int writeError = 0;
+    int flushError = 0;
+    int renameError = 0;
     std::function<void()> onBaseCopied;  // once, as the base is first copied
     std::function<void()> onOpenToWrite;  // once, as the output is opened to be written over
 } fault;
@@ -48,6 +53,22 @@ bool Is(int fd, ino_t inode)
     return inode != 0 && ::fstat(fd, &status) == 0 && status.st_ino == inode;
 }
 
+// The new file of an atomic replacement, while it has no name.
+bool IsNewFile(int fd)
+{
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 0;
+}
+
+// -1 with `error` where it is set and `fd` is the new file.
+bool FailsOnNewFile(int fd, int error)
+{
+    if (error == 0 || !IsNewFile(fd))
+        return false;
+    errno = error;
+    return true;
+}
+
 // How much of `length` bytes at `offset` fits in the output; 0 past the room there is.
 std::size_t Allowed(int fd, off_t offset, std::size_t length)
 {
@@ -58,6 +79,8 @@ std::size_t Allowed(int fd, off_t offset, std::size_t length)
 
 ssize_t Pwrite(int fd, const void* bytes, size_t length, off_t offset)
 {
+    if (FailsOnNewFile(fd, fault.writeError))
+        return -1;
     const std::size_t allowed = Allowed(fd, offset, length);
     if (allowed == 0 && length > 0) {
         errno = ENOSPC;
@@ -72,6 +95,8 @@ ssize_t CopyFileRange(int from, off_t* fromOffset, int to, off_t* toOffset, size
         std::exchange(fault.onBaseCopied, nullptr)();
     if (Is(to, fault.output))
         std::this_thread::sleep_for(fault.pause);
+    if (FailsOnNewFile(to, fault.copyError))
+        return -1;
     const std::size_t allowed = Allowed(to, toOffset ? *toOffset : 0, length);
     if (allowed == 0 && length > 0) {
         errno = ENOSPC;
@@ -102,6 +127,8 @@ int Fsync(int fd)
         errno = EIO;
         return -1;
     }
+    if (FailsOnNewFile(fd, fault.flushError))
+        return -1;
     return RealCalls().fsync(fd);
 }
 
@@ -112,6 +139,15 @@ int Flock(int fd, int operation)
         return -1;
     }
     return RealCalls().flock(fd, operation);
+}
+
+int Renameat(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    if (fault.renameError != 0) {
+        errno = fault.renameError;
+        return -1;
+    }
+    return RealCalls().renameat(fromFolder, from, toFolder, to);
 }
 
 ino_t InodeOf(const fs::path& path)
@@ -126,7 +162,7 @@ protected:
     {
         fault = {};
         Calls() = {Openat, ::write, Pwrite, CopyFileRange, Fallocate, Ftruncate, Fsync, RealCalls().syncfs, Flock,
-                   RealCalls().renameat};
+                   Renameat};
         WriteFile(plusPath, MakeImage(0x100000, 91));
         WriteFile(path72, MakeImage(0x10000, 92));
     }
@@ -138,6 +174,50 @@ protected:
 
     const fs::path secondName = folder / "second";
 };
+
+// Each step of an atomic replacement failing where its name says: the right text, the old
+// output as it was, nothing left in the folder. A kernel that cannot copy these files is no
+// failure at all.
+TEST_F(SaveFailureTest, FailedReplacementLeavesTheOldOutputAsItWas)
+{
+    const struct {
+        const char* name;
+        TransferDirection direction;
+        std::function<void()> arrange;
+        const char* text;  // none: converted
+    } cases[] = {
+        {"the disk full as the base is copied", TransferDirection::From72To72Plus, [] { fault.copyError = ENOSPC; },
+         "Ошибка записи потока"},
+        {"the disk full as the block is written", TransferDirection::From72PlusTo72,
+         [] { fault.writeError = ENOSPC; }, "Ошибка записи потока"},
+        {"the flush failing", TransferDirection::From72PlusTo72, [] { fault.flushError = EIO; },
+         "Ошибка записи потока"},
+        {"the rename failing", TransferDirection::From72PlusTo72, [] { fault.renameError = EIO; },
+         "Не могу создать файл "},
+        {"no kernel copy between these files", TransferDirection::From72To72Plus,
+         [] { fault.copyError = EXDEV; }, nullptr},
+    };
+    const FirmwareImage oldOutput = MakeImage(3000, 99);
+    const FirmwareImage plus = ReadFile(plusPath);
+    const FirmwareImage image72 = ReadFile(path72);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(outputPath, oldOutput);
+        const auto names = folder.Names();
+        fault = {};
+        c.arrange();
+
+        const std::string text = RunConversion(plusPath, path72, c.direction).text;
+
+        if (c.text) {
+            EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+            EXPECT_EQ(ReadFile(outputPath), oldOutput);
+        } else {
+            EXPECT_EQ(ReadFile(outputPath), testing::ExpectedTransfer(plus, 0x75F50, image72, 0x5F50)) << text;
+        }
+        EXPECT_EQ(folder.Names(), names);
+    }
+}
 
 TEST_F(SaveFailureTest, FailedRewriteInPlaceLeavesTheOldOutputAsItWas)
 {
