@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "run_conversion.h"
@@ -36,6 +38,8 @@ struct Fault {
     int writeError = 0;
     int flushError = 0;
     int renameError = 0;
+    std::vector<std::string> steps;  // the flushes, renames and writes to the output, in order
+    bool noteSteps = false;
     std::function<void()> onBaseCopied;  // once, as the base is first copied
     std::function<void()> onOpenToWrite;  // once, as the output is opened to be written over
 } fault;
@@ -51,6 +55,12 @@ bool Is(int fd, ino_t inode)
 {
     struct stat status {};
     return inode != 0 && ::fstat(fd, &status) == 0 && status.st_ino == inode;
+}
+
+void Note(const std::string& step)
+{
+    if (fault.noteSteps && (fault.steps.empty() || fault.steps.back() != step))
+        fault.steps.push_back(step);
 }
 
 // The new file of an atomic replacement, while it has no name.
@@ -81,6 +91,8 @@ ssize_t Pwrite(int fd, const void* bytes, size_t length, off_t offset)
 {
     if (FailsOnNewFile(fd, fault.writeError))
         return -1;
+    if (Is(fd, fault.output))
+        Note("write the output");
     const std::size_t allowed = Allowed(fd, offset, length);
     if (allowed == 0 && length > 0) {
         errno = ENOSPC;
@@ -97,6 +109,8 @@ ssize_t CopyFileRange(int from, off_t* fromOffset, int to, off_t* toOffset, size
         std::this_thread::sleep_for(fault.pause);
     if (FailsOnNewFile(to, fault.copyError))
         return -1;
+    if (Is(to, fault.output))
+        Note("write the output");
     const std::size_t allowed = Allowed(to, toOffset ? *toOffset : 0, length);
     if (allowed == 0 && length > 0) {
         errno = ENOSPC;
@@ -129,6 +143,9 @@ int Fsync(int fd)
     }
     if (FailsOnNewFile(fd, fault.flushError))
         return -1;
+    struct stat status {};
+    ::fstat(fd, &status);
+    Note(S_ISDIR(status.st_mode) ? "flush the folder" : Is(fd, fault.output) ? "flush the output" : "flush the new file");
     return RealCalls().fsync(fd);
 }
 
@@ -147,6 +164,7 @@ int Renameat(int fromFolder, const char* from, int toFolder, const char* to)
         errno = fault.renameError;
         return -1;
     }
+    Note("rename");
     return RealCalls().renameat(fromFolder, from, toFolder, to);
 }
 
@@ -292,6 +310,22 @@ TEST_F(SaveFailureTest, NamePutAtTheOutputBeforeItIsWrittenOverIsLeftAlone)
             EXPECT_EQ(ReadFile(outputPath), othersFile);
         fs::remove(secondName);
     }
+}
+
+// What a power cut must find: the new file whole on the disk before its name takes the
+// output's place, and the folder flushed after; in place, the output flushed after every write.
+TEST_F(SaveFailureTest, FlushesComeInTheOrderThatSurvivesAPowerCut)
+{
+    WriteFile(outputPath, MakeImage(3000, 100));
+    fault.noteSteps = true;
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
+    EXPECT_EQ(fault.steps, (std::vector<std::string>{"flush the new file", "rename", "flush the folder"}));
+
+    fs::create_hard_link(outputPath, secondName);
+    fault.steps.clear();
+    fault.output = InodeOf(outputPath);
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
+    EXPECT_EQ(fault.steps, (std::vector<std::string>{"write the output", "flush the output"}));
 }
 
 // Runs writing one output in place take turns: it ends up one whole result or the other.
