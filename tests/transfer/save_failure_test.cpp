@@ -249,30 +249,44 @@ TEST_F(SaveFailureTest, FailedRewriteInPlaceLeavesTheOldOutputAsItWas)
          "Ошибка чтения потока"},
         {"the base cut short during the copy",
          [&] { fault.onBaseCopied = [&] { fs::resize_file(plusPath, 600000); }; }, "Ошибка чтения потока"},
+        {"the 7.2 image rewritten after its block was read",
+         [&] { fault.onBaseCopied = [&] { WriteFile(path72, MakeImage(0x10000, 93)); }; }, "Ошибка чтения потока"},
         {"the disk full half-way", [] { fault.roomUpTo = 300000; }, "Ошибка записи потока"},
         {"no room to reserve", [] { fault.failReserve = true; }, "Ошибка записи потока"},
         {"the flush failing", [] { fault.failFlush = true; }, "Ошибка записи потока"},
     };
-    const FirmwareImage oldOutput = MakeImage(0x10000, 94);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteFile(plusPath, MakeImage(0x100000, 91));
-        WriteFile(outputPath, oldOutput);
-        fs::create_hard_link(outputPath, secondName);
-        const auto names = folder.Names();
-        fault = {};
-        fault.output = InodeOf(outputPath);
-        fault.base = InodeOf(plusPath);
-        c.arrange();
+    const FirmwareImage dense = MakeImage(0x10000, 94);
+    // Holes, and a hole at the end: put back, they read as zeros again.
+    FirmwareImage sparse(0x30000, 0);
+    std::copy_n(dense.begin(), 0x1000, sparse.begin() + 0x10000);
+    for (const auto& c : cases)
+        for (const bool isSparse : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (isSparse ? ", over a sparse output" : ""));
+            const FirmwareImage& oldOutput = isSparse ? sparse : dense;
+            WriteFile(plusPath, MakeImage(0x100000, 91));
+            WriteFile(path72, MakeImage(0x10000, 92));
+            if (isSparse) {
+                fs::remove(outputPath);
+                testing::WriteSparseFile(outputPath, sparse.size(),
+                                         {{0x10000, FirmwareImage(dense.begin(), dense.begin() + 0x1000)}});
+            } else {
+                WriteFile(outputPath, oldOutput);
+            }
+            fs::create_hard_link(outputPath, secondName);
+            const auto names = folder.Names();
+            fault = {};
+            fault.output = InodeOf(outputPath);
+            fault.base = InodeOf(plusPath);
+            c.arrange();
 
-        EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).text, c.text);
+            EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).text, c.text);
 
-        EXPECT_FALSE(fault.onBaseCopied) << "the base was never copied by the kernel";
-        EXPECT_EQ(ReadFile(outputPath), oldOutput);
-        EXPECT_EQ(InodeOf(outputPath), InodeOf(secondName));
-        EXPECT_EQ(folder.Names(), names);
-        fs::remove(secondName);
-    }
+            EXPECT_FALSE(fault.onBaseCopied) << "the base was never copied by the kernel";
+            EXPECT_EQ(ReadFile(outputPath), oldOutput);
+            EXPECT_EQ(InodeOf(outputPath), InodeOf(secondName));
+            EXPECT_EQ(folder.Names(), names);
+            fs::remove(secondName);
+        }
 }
 
 // Another user's file, or a FIFO, put at the output's name after it was looked at is never
