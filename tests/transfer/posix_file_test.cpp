@@ -838,10 +838,11 @@ TEST_F(PosixFileTest, AnotherUsersLinkInASharedFolderIsNotFollowed)
     }
 }
 
-// Root may write any file: a hard link that another user left in a folder they may write is
-// never written through, however the kernel let them make it: a shared folder, or one of
-// their own.
-TEST_F(PosixFileTest, AnotherUsersHardLinkInAFolderTheyMayWriteIsReplacedNotWrittenThrough)
+// A hard link that another user left in a folder they may write is never written through,
+// however the kernel let them make it (fs.protected_hardlinks off): in a shared, a group's, an
+// others-writable or their own folder, run by root (who may write any file) or by an ordinary
+// user (whose own private file the link names). The linked file stays as it was.
+TEST_F(PosixFileTest, AnotherUsersHardLinkInAFolderTheyMayWriteIsNeverWrittenThrough)
 {
     if (!RunsAsRoot())
         GTEST_SKIP() << "needs root to leave a link as another user";
@@ -849,41 +850,89 @@ TEST_F(PosixFileTest, AnotherUsersHardLinkInAFolderTheyMayWriteIsReplacedNotWrit
     if (!unprotected.Holds())
         GTEST_SKIP() << "fs.protected_hardlinks cannot be set here";
     ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+    constexpr uid_t planter = 12345;
+    constexpr uid_t user = 54321;
+    constexpr gid_t team = 23456;
     const FirmwareImage secret = MakeImage(100, 46);
-    const fs::path secretPath = folder / "secret";
     WriteFile(path72, MakeImage(0x10000, 48));
     const struct {
         const char* name;
         mode_t mode;
         uid_t owner;
-    } cases[] = {
-        {"a shared folder", 01777, 0},
-        {"the other user's own folder", 0755, 12345},
+        gid_t group;
+    } folders[] = {
+        {"a shared folder", 01777, 0, 0},
+        {"a group's folder", 02770, 0, team},
+        {"a folder only others may write", 0757, 0, 0},
+        {"the other user's own folder", 0755, planter, planter},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteFile(secretPath, secret);
-        ASSERT_EQ(::chmod(secretPath.c_str(), 0600), 0);
-        const fs::path shared = folder / "shared";
-        fs::create_directory(shared);
-        ASSERT_EQ(::chown(shared.c_str(), c.owner, c.owner), 0);
-        ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
-        WriteFile(shared / "fw.img", MakeImage(0x80001, 47));
-        const fs::path planted = shared / "fw.img.bin";
-        const std::string linked = TextInChild([] { BecomeUser(12345); }, [&] {
-            return ConversionOutcome{OutcomeKind::Information,
-                                     ::link(secretPath.c_str(), planted.c_str()) == 0 ? "linked" : "not"};
-        });
-        ASSERT_EQ(linked, "linked");
+    for (const uid_t runner : {uid_t{0}, user})
+        for (const auto& f : folders) {
+            SCOPED_TRACE(std::string(f.name) + (runner == 0 ? ", run by root" : ", run by a user"));
+            const fs::path home = folder / "home";
+            fs::create_directory(home);
+            ASSERT_EQ(::chown(home.c_str(), runner, runner), 0);
+            const fs::path secretPath = home / "secret";
+            WriteFile(secretPath, secret);
+            ASSERT_EQ(::chown(secretPath.c_str(), runner, runner), 0);
+            ASSERT_EQ(::chmod(secretPath.c_str(), 0600), 0);
+            const fs::path shared = folder / "shared";
+            fs::create_directory(shared);
+            WriteFile(shared / "fw.img", MakeImage(0x80001, 47));
+            ASSERT_EQ(::chown(shared.c_str(), f.owner, f.group), 0);
+            ASSERT_EQ(::chmod(shared.c_str(), f.mode), 0);
+            const fs::path planted = shared / "fw.img.bin";
+            const std::string linked = TextInChild([] { BecomeUser(planter, {team}); }, [&] {
+                return ConversionOutcome{OutcomeKind::Information,
+                                         ::link(secretPath.c_str(), planted.c_str()) == 0 ? "linked" : "not"};
+            });
+            ASSERT_EQ(linked, "linked");
 
-        EXPECT_EQ(RunConversion(shared / "fw.img", path72, TransferDirection::From72To72Plus).kind,
-                  OutcomeKind::Information);
+            const std::string text = TextInChild([&] { if (runner != 0) BecomeUser(runner, {team}); },
+                                                 [&] { return RunConversion(shared / "fw.img", path72, TransferDirection::From72To72Plus); });
 
-        EXPECT_EQ(ReadFile(secretPath), secret);
-        EXPECT_EQ(StatusOf(secretPath).st_nlink, 1u);
-        EXPECT_EQ(fs::file_size(planted), 0x80001u);
-        fs::remove_all(shared);
-    }
+            // Replaced where this user may make a new file there, else refused.
+            EXPECT_EQ(ReadFile(secretPath), secret) << text;
+            if (text.rfind("Калибровки перенесены", 0) == 0) {
+                EXPECT_EQ(StatusOf(secretPath).st_nlink, 1u);
+                EXPECT_EQ(fs::file_size(planted), 0x80001u);
+            } else {
+                EXPECT_EQ(text, "Не могу создать файл " + planted.string());
+            }
+            fs::remove_all(shared);
+            fs::remove_all(home);
+        }
+}
+
+// A set-user-ID program of another user's, with a second name in a shared folder, is replaced by
+// a file of the user who ran the conversion: never with the bit, which would hand out their
+// rights to whoever runs it.
+TEST_F(PosixFileTest, ReplacedSetUserIdFileOfAnotherOwnerLosesTheBit)
+{
+    if (!RunsAsRoot())
+        GTEST_SKIP() << "needs root to act as other users";
+    WriteInputs();
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+    const fs::path shared = folder / "shared";
+    fs::create_directory(shared);
+    // Not sticky: there the kernel would not let anyone replace another's file at all.
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    fs::copy_file(plusPath, shared / "fw.img");
+    const fs::path output = shared / "fw.img.bin";
+    WriteFile(output, MakeImage(5, 49));
+    fs::create_hard_link(output, shared / "second");
+    ASSERT_EQ(::chown(output.c_str(), 12345, 12345), 0);
+    ASSERT_EQ(::chmod(output.c_str(), 04777), 0);
+
+    const std::string text = TextInChild([] { BecomeUser(54321); }, [&] {
+        return RunConversion(shared / "fw.img", path72, TransferDirection::From72PlusTo72);
+    });
+
+    EXPECT_EQ(text.rfind("Результирующий файл сохранен как", 0), 0u) << text;
+    const struct stat status = StatusOf(output);
+    EXPECT_EQ(status.st_uid, 54321u);
+    EXPECT_EQ(status.st_mode & 07777, 0777u);
+    EXPECT_EQ(StatusOf(shared / "second").st_mode & 07777, 04777u);
 }
 
 TEST_F(PosixFileTest, DanglingLinkGetsItsTargetCreated)
