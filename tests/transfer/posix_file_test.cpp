@@ -198,7 +198,9 @@ TEST_F(PosixFileTest, ExistingOutputKeepsItsPermissionBits)
         std::string lost;
         // 0666 and the set-ID bits are what the usual creation mask would clear on a new file.
         const mode_t previousMask = ::umask(022);
-        for (const mode_t mode : {0666, 0640, 0604, 0755, 04755, 02750}) {
+        // 0200: the user's own file that they may write but not read.
+        for (const mode_t mode : {0666, 0640, 0604, 0755, 04755, 02750, 0200}) {
+            fs::remove(outputPath);
             WriteFile(outputPath, MakeImage(5, 24));
             if (::chmod(outputPath.c_str(), mode) != 0 ||
                 RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind != OutcomeKind::Information)
@@ -237,6 +239,9 @@ TEST_F(PosixFileTest, ReplacedOutputGivesNoOneMoreAccessThanItsAccessListDid)
     const std::uint32_t capability[5] = {0x02000000, 1u << 13, 0, 0, 0};
     const bool hadCapability =
         ::setxattr(outputPath.c_str(), "security.capability", capability, sizeof capability, 0) == 0;
+    // The kernel itself strips a capability on the first write; an attribute of the trusted
+    // space (root's only) shows whether a run would copy what is not the user's own.
+    const bool hadTrusted = ::setxattr(outputPath.c_str(), "trusted.morvane", "root's", 6, 0) == 0;
     const std::optional<std::string> before = AttributeOf(outputPath, "system.posix_acl_access");
     const mode_t mode = StatusOf(outputPath).st_mode & 07777;
 
@@ -248,6 +253,9 @@ TEST_F(PosixFileTest, ReplacedOutputGivesNoOneMoreAccessThanItsAccessListDid)
     EXPECT_EQ(AttributeOf(outputPath, "user.morvane.note"), std::optional<std::string>("kept"));
     if (hadCapability) {
         EXPECT_EQ(AttributeOf(outputPath, "security.capability"), std::nullopt);
+    }
+    if (hadTrusted) {
+        EXPECT_EQ(AttributeOf(outputPath, "trusted.morvane"), std::nullopt);
     }
 }
 
