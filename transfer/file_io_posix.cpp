@@ -388,16 +388,14 @@ void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset,
     if (offset + length > input.Length())
         ThrowFileError(messages::ReadFailed);
     const int from = input.state_->file.Get();
-    // Read once more beside the kernel's copy, whose bytes no one sees: where change times
-    // are coarse or cached, only the bytes themselves can show that another program wrote them.
-    if (input.state_->checksContent) {
-        const std::optional<std::uint64_t> digest = DigestOf(from, offset, length);
-        if (!digest)
-            ThrowFileError(messages::ReadFailed);
-        input.state_->used.push_back({offset, length, *digest});
-    }
+    // Where change times are coarse or cached, only the bytes themselves can show that another
+    // program wrote them: they go through the buffer, and the digest is of what was copied.
+    ContentDigest copied;
+    const bool checks = input.state_->checksContent;
     const int to = state.NewContents();
-    const bool endsInHole = state.copy.Copy(from, offset, length, to, state.newLength);
+    const bool endsInHole = state.copy.Copy(from, offset, length, to, state.newLength, 0, checks ? &copied : nullptr);
+    if (checks)
+        input.state_->used.push_back({offset, length, copied.Value()});
     state.newLength += length;
     // Only where it must: some FUSE file systems refuse to set a length at all.
     if (endsInHole && Calls().ftruncate(to, static_cast<off_t>(state.newLength)) != 0)

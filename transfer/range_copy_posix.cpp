@@ -45,7 +45,7 @@ void WriteAt(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes)
 }
 
 bool RangeCopy::Copy(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at,
-                     std::uint64_t toLength)
+                     std::uint64_t toLength, ContentDigest* seen)
 {
     const std::uint64_t first = offset;
     const std::uint64_t end = offset + length;
@@ -69,15 +69,16 @@ bool RangeCopy::Copy(int from, std::uint64_t offset, std::uint64_t length, int t
             Clear(to, holeAt, std::min(dataStart - offset, toLength - holeAt));
         endsInHole = dataStart == end;
         if (dataStart < end)
-            CopyData(from, dataStart, dataEnd - dataStart, to, at + (dataStart - first));
+            CopyData(from, dataStart, dataEnd - dataStart, to, at + (dataStart - first), seen);
         offset = std::max(dataEnd, dataStart);
     }
     return endsInHole;
 }
 
-void RangeCopy::CopyData(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at)
+void RangeCopy::CopyData(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at,
+                         ContentDigest* seen)
 {
-    while (length > 0 && kernelCopies_) {
+    while (length > 0 && kernelCopies_ && !seen) {
         auto fromOffset = static_cast<off_t>(offset);
         auto toOffset = static_cast<off_t>(at);
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 30));
@@ -96,10 +97,11 @@ void RangeCopy::CopyData(int from, std::uint64_t offset, std::uint64_t length, i
         at += static_cast<std::uint64_t>(copied);
         length -= static_cast<std::uint64_t>(copied);
     }
-    CopyThroughBuffer(from, offset, length, to, at);
+    CopyThroughBuffer(from, offset, length, to, at, seen);
 }
 
-void RangeCopy::CopyThroughBuffer(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at)
+void RangeCopy::CopyThroughBuffer(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at,
+                                  ContentDigest* seen)
 {
     if (length > 0 && buffer_.empty())
         buffer_.resize(BufferSize);
@@ -107,6 +109,8 @@ void RangeCopy::CopyThroughBuffer(int from, std::uint64_t offset, std::uint64_t 
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer_.size()));
         const std::span<std::uint8_t> bytes(buffer_.data(), piece);
         ReadAt(from, offset, bytes);
+        if (seen)
+            seen->Add(offset, bytes);
         WriteAt(to, at, bytes);
         offset += piece;
         at += piece;

@@ -4,6 +4,8 @@
 #include <span>
 #include <vector>
 
+#include "content_digest.h"
+
 namespace morvane {
 
 // Fills `into` from `fd` at `offset`. Throws FileError "Ошибка чтения потока" when the file
@@ -21,12 +23,15 @@ public:
     // `to` has bytes of its own there (below `toLength`) they are cleared. Throws FileError
     // "Ошибка чтения потока" when `from` ends first, "Ошибка записи потока" when a write fails.
     // Returns whether the range ends in a hole, which only setting `to`'s length can make.
+    // With `seen`, the bytes go through the buffer, and every one copied is added to it.
     bool Copy(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at,
-              std::uint64_t toLength = 0);
+              std::uint64_t toLength = 0, ContentDigest* seen = nullptr);
 
 private:
-    void CopyData(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at);
-    void CopyThroughBuffer(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at);
+    void CopyData(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at,
+                  ContentDigest* seen);
+    void CopyThroughBuffer(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at,
+                           ContentDigest* seen);
     void Clear(int to, std::uint64_t at, std::uint64_t length);
 
     bool kernelCopies_ = true;
