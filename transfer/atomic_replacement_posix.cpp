@@ -139,7 +139,7 @@ bool AtomicReplacement::Create(mode_t mode)
 #ifdef O_TMPFILE
     // Where Linux allows, the new contents have no name until they are whole and on the disk,
     // so a run killed while writing leaves nothing behind.
-    file_.Reset(::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    file_.Reset(Calls().openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     // Locked too, for the moment it has a temporary name before the rename.
     if (file_.IsOpen() && ::access(ProcPath(file_.Get()).c_str(), F_OK) == 0 &&
         Calls().flock(file_.Get(), LOCK_EX) == 0)
@@ -152,7 +152,7 @@ bool AtomicReplacement::Create(mode_t mode)
 bool AtomicReplacement::CreateNamed(mode_t mode)
 {
     temporaryName_ = WithFreshTemporaryName([&](const std::string& candidate) {
-        file_.Reset(::openat(folder_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        file_.Reset(Calls().openat(folder_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (!file_.IsOpen())
             return errno == EEXIST ? NameAttempt::Taken : NameAttempt::Failed;
         // Locked before anything is written, and still under its name once locked: another

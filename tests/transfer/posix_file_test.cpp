@@ -361,18 +361,21 @@ TEST_F(PosixFileTest, SparseImageGivesASparseResult)
     EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
 
     EXPECT_EQ(ReadFile(outputPath), testing::ExpectedTransfer(ReadFile(plusPath), 0x75F50, image72, 0x5F50));
-    EXPECT_LT(allocated(outputPath), std::uint64_t{4} << 20);
+    // What the image holds (half a MiB and two pages) and no more: its 1 MiB hole stays one.
+    EXPECT_LT(allocated(outputPath), std::uint64_t{1} << 20);
     // And one whose end is a hole.
     ASSERT_EQ(::truncate(plusPath.c_str(), static_cast<off_t>(length + (1 << 20))), 0);
     EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
     EXPECT_EQ(fs::file_size(outputPath), length + (1 << 20));
     EXPECT_EQ(ReadFile(outputPath), testing::ExpectedTransfer(ReadFile(plusPath), 0x75F50, image72, 0x5F50));
-    EXPECT_LT(allocated(outputPath), std::uint64_t{4} << 20);
+    EXPECT_LT(allocated(outputPath), std::uint64_t{1} << 20);
     // Written in place over a file full of other bytes, the holes still read as zeros.
     WriteFile(outputPath, MakeImage(length + (2 << 20), 49));
     fs::create_hard_link(outputPath, folder / "second");
     EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
     EXPECT_EQ(ReadFile(folder / "second"), testing::ExpectedTransfer(ReadFile(plusPath), 0x75F50, image72, 0x5F50));
+    // The old bytes under the holes are let go, not written over with zeros.
+    EXPECT_LT(allocated(folder / "second"), std::uint64_t{1} << 20);
 }
 
 // A folder that only takes new names (chattr +a) would keep every run's temporary: an
@@ -646,9 +649,10 @@ TEST_F(PosixFileTest, FullDiskLeavesTheExistingOutputUntouched)
         TransferDirection direction;
         rlim_t limit;
     } cases[] = {
-        {"while the kernel copies the base", TransferDirection::From72To72Plus, 200000},
-        // The base's first piece fits; the block, written by the program itself, does not.
-        {"while the block is written", TransferDirection::From72PlusTo72, 30000},
+        // The limit stops the kernel's copy part-way in both; the table of calls fails each
+        // other step on its own (save_failure_test.cpp).
+        {"while the kernel copies a 7.2+ base", TransferDirection::From72To72Plus, 200000},
+        {"while the kernel copies a 7.2 base", TransferDirection::From72PlusTo72, 30000},
     };
     const fs::path secondName = folder / "second";
     for (const bool inPlace : {false, true})

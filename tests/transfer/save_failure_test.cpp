@@ -38,6 +38,12 @@ struct Fault {
     int writeError = 0;
     int flushError = 0;
     int renameError = 0;
+    int createError = 0;        // a new file's creation (O_TMPFILE or O_CREAT)
+    int namesTaken = 0;         // temporary names found taken before one is free
+    bool noUnnamedFiles = false;  // no O_TMPFILE here (FUSE sticks)
+    bool writesNothing = false;   // a write to the new file answering 0
+    int copyShortBy = 0;          // the kernel's copy to the new file answering this much short
+    bool copyEndsEarly = false;   // ... or answering 0, as at the end of the input
     std::vector<std::string> steps;  // the flushes, renames and writes to the output, in order
     bool noteSteps = false;
     std::function<void()> onBaseCopied;  // once, as the base is first copied
@@ -46,6 +52,20 @@ struct Fault {
 
 int Openat(int folder, const char* path, int flags, mode_t mode)
 {
+    const bool creates = (flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT) != 0;
+    if (creates && fault.createError != 0) {
+        errno = fault.createError;
+        return -1;
+    }
+    if ((flags & O_TMPFILE) == O_TMPFILE && fault.noUnnamedFiles) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    if ((flags & O_EXCL) != 0 && fault.namesTaken > 0) {
+        --fault.namesTaken;
+        errno = EEXIST;
+        return -1;
+    }
     if ((flags & O_ACCMODE) == O_RDWR && fault.onOpenToWrite)
         std::exchange(fault.onOpenToWrite, nullptr)();
     return RealCalls().openat(folder, path, flags, mode);
@@ -91,6 +111,8 @@ ssize_t Pwrite(int fd, const void* bytes, size_t length, off_t offset)
 {
     if (FailsOnNewFile(fd, fault.writeError))
         return -1;
+    if (fault.writesNothing && IsNewFile(fd))
+        return 0;
     if (Is(fd, fault.output))
         Note("write the output");
     const std::size_t allowed = Allowed(fd, offset, length);
@@ -109,6 +131,10 @@ ssize_t CopyFileRange(int from, off_t* fromOffset, int to, off_t* toOffset, size
         std::this_thread::sleep_for(fault.pause);
     if (FailsOnNewFile(to, fault.copyError))
         return -1;
+    if (fault.copyEndsEarly && IsNewFile(to))
+        return 0;
+    if (fault.copyShortBy > 0 && IsNewFile(to) && length > static_cast<size_t>(fault.copyShortBy))
+        length -= static_cast<size_t>(fault.copyShortBy);
     if (Is(to, fault.output))
         Note("write the output");
     const std::size_t allowed = Allowed(to, toOffset ? *toOffset : 0, length);
@@ -212,8 +238,20 @@ TEST_F(SaveFailureTest, FailedReplacementLeavesTheOldOutputAsItWas)
          "Ошибка записи потока"},
         {"the rename failing", TransferDirection::From72PlusTo72, [] { fault.renameError = EIO; },
          "Не могу создать файл "},
+        {"no inode left for a new file", TransferDirection::From72PlusTo72, [] { fault.createError = ENOSPC; },
+         "Не могу создать файл "},
+        {"a write answering 0", TransferDirection::From72PlusTo72, [] { fault.writesNothing = true; },
+         "Ошибка записи потока"},
+        {"the kernel's copy ending early", TransferDirection::From72To72Plus, [] { fault.copyEndsEarly = true; },
+         "Ошибка чтения потока"},
         {"no kernel copy between these files", TransferDirection::From72To72Plus,
          [] { fault.copyError = EXDEV; }, nullptr},
+        {"the kernel's copy answering short", TransferDirection::From72To72Plus, [] { fault.copyShortBy = 4096; },
+         nullptr},
+        {"temporary names taken, without unnamed files", TransferDirection::From72To72Plus, [] {
+             fault.noUnnamedFiles = true;
+             fault.namesTaken = 3;
+         }, nullptr},
     };
     const FirmwareImage oldOutput = MakeImage(3000, 99);
     const FirmwareImage plus = ReadFile(plusPath);
