@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "system_calls_posix.h"
+
 namespace morvane {
 namespace {
 
@@ -81,7 +83,7 @@ bool KeepAccessListAndAttributes([[maybe_unused]] int to, [[maybe_unused]] int o
         const std::optional<std::string> value = AttributeValue(oldReadable, attribute);
         if (!value)
             continue;
-        if (::fsetxattr(to, attribute.c_str(), value->data(), value->size(), 0) != 0 && isAccessList)
+        if (Calls().fsetxattr(to, attribute.c_str(), value->data(), value->size(), 0) != 0 && isAccessList)
             return false;
     }
 #endif

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +20,10 @@ ssize_t SystemCopyFileRange(int from, off_t* fromOffset, int to, off_t* toOffset
 }
 int SystemFallocate(int fd, int mode, off_t offset, off_t length) { return ::fallocate(fd, mode, offset, length); }
 int SystemSyncfs(int fd) { return ::syncfs(fd); }
+int SystemFsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
+{
+    return ::fsetxattr(fd, name, value, size, flags);
+}
 #else
 ssize_t SystemCopyFileRange(int, off_t*, int, off_t*, size_t, unsigned)
 {
@@ -33,12 +40,18 @@ int SystemSyncfs(int)
     ::sync();
     return 0;
 }
+int SystemFsetxattr(int, const char*, const void*, size_t, int)
+{
+    errno = ENOTSUP;
+    return -1;
+}
 #endif
 
 int SystemOpenat(int folder, const char* path, int flags, mode_t mode) { return ::openat(folder, path, flags, mode); }
 
 constexpr SystemCalls System{SystemOpenat, ::write, ::pwrite,     SystemCopyFileRange, SystemFallocate,
-                             ::ftruncate,  ::fsync, SystemSyncfs, ::flock,             ::renameat};
+                             ::ftruncate,  ::fsync, SystemSyncfs, ::flock,             ::renameat,
+                             SystemFsetxattr};
 SystemCalls current = System;
 
 }  // namespace

@@ -2,16 +2,20 @@
 // layer's table of calls: whatever fails, the old output is as it was.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <thread>
 
+#include "extended_attributes.h"
 #include "run_conversion.h"
 #include "system_calls_posix.h"
 #include "test_support.h"
@@ -20,6 +24,7 @@ namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AttributeOf;
 using testing::MakeImage;
 using testing::ReadFile;
 using testing::WriteFile;
@@ -44,6 +49,7 @@ struct Fault {
     bool writesNothing = false;   // a write to the new file answering 0
     int copyShortBy = 0;          // the kernel's copy to the new file answering this much short
     bool copyEndsEarly = false;   // ... or answering 0, as at the end of the input
+    bool accessListsRefused = false;  // no access list can be set on the new file
     std::vector<std::string> steps;  // the flushes, renames and writes to the output, in order
     bool noteSteps = false;
     std::function<void()> onBaseCopied;  // once, as the base is first copied
@@ -194,6 +200,15 @@ int Renameat(int fromFolder, const char* from, int toFolder, const char* to)
     return RealCalls().renameat(fromFolder, from, toFolder, to);
 }
 
+int Fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
+{
+    if (fault.accessListsRefused && std::string_view(name) == "system.posix_acl_access") {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return RealCalls().fsetxattr(fd, name, value, size, flags);
+}
+
 ino_t InodeOf(const fs::path& path)
 {
     struct stat status {};
@@ -205,8 +220,8 @@ protected:
     void SetUp() override
     {
         fault = {};
-        Calls() = {Openat, ::write, Pwrite, CopyFileRange, Fallocate, Ftruncate, Fsync, RealCalls().syncfs, Flock,
-                   Renameat};
+        Calls() = {Openat, ::write,   Pwrite, CopyFileRange, Fallocate, Ftruncate, Fsync, RealCalls().syncfs, Flock,
+                   Renameat, Fsetxattr};
         WriteFile(plusPath, MakeImage(0x100000, 91));
         WriteFile(path72, MakeImage(0x10000, 92));
     }
@@ -378,6 +393,28 @@ TEST_F(SaveFailureTest, FlushesComeInTheOrderThatSurvivesAPowerCut)
     fault.output = InodeOf(outputPath);
     EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
     EXPECT_EQ(fault.steps, (std::vector<std::string>{"write the output", "flush the output"}));
+}
+
+// Without its access list the new file would give the old one's wider mask to all it names:
+// where the list cannot be set, the output is written over in place and keeps it.
+TEST_F(SaveFailureTest, AccessListThatCannotBeSetHasTheOutputWrittenInPlace)
+{
+    WriteFile(outputPath, MakeImage(5000, 101));
+    using namespace testing;
+    const std::string list = AccessList(
+        {{UserObj, 6, NoId}, {User, 0, 12345}, {GroupObj, 4, NoId}, {Mask, 4, NoId}, {Other, 4, NoId}});
+    if (::setxattr(outputPath.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+    const std::optional<std::string> before = AttributeOf(outputPath, "system.posix_acl_access");
+    const ino_t oldFile = InodeOf(outputPath);
+    fault.accessListsRefused = true;
+
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72PlusTo72).kind, OutcomeKind::Information);
+
+    EXPECT_EQ(InodeOf(outputPath), oldFile);
+    EXPECT_EQ(fs::file_size(outputPath), 0x10000u);
+    EXPECT_EQ(AttributeOf(outputPath, "system.posix_acl_access"), before);
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"fw72plus.img", "fw72plus.img.bin", "template72.img"}));
 }
 
 // Runs writing one output in place take turns: it ends up one whole result or the other.
