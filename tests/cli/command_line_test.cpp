@@ -82,9 +82,18 @@ TEST_F(CommandLineTest, HelpAndVersionGoToStandardOutput)
         SCOPED_TRACE(asked);
         const Printed help = RunCli({asked});
         EXPECT_EQ(help.exitCode, 0);
-        EXPECT_EQ(help.out.substr(0, help.out.find('\n', help.out.find('\n') + 1) + 1),
-                  "Использование:\n  morvane-cli to-72 ФАЙЛ_7.2+ ФАЙЛ_7.2\n");
-        EXPECT_NE(help.out.find("\n  morvane-cli to-72plus ФАЙЛ_7.2+ ФАЙЛ_7.2\n"), std::string::npos);
+        EXPECT_EQ(help.out, "Использование:\n"
+                            "  morvane-cli to-72 ФАЙЛ_7.2+ ФАЙЛ_7.2\n"
+                            "      перенести калибровки из прошивки Январь-7.2+ в копию шаблона Январь-7.2\n"
+                            "  morvane-cli to-72plus ФАЙЛ_7.2+ ФАЙЛ_7.2\n"
+                            "      перенести калибровки из прошивки Январь-7.2 в копию прошивки Январь-7.2+\n"
+                            "  morvane-cli --help      показать эту справку\n"
+                            "  morvane-cli --version   показать версию\n"
+                            "\n"
+                            "Первым всегда указывается файл Январь-7.2+, вторым - файл Январь-7.2.\n"
+                            "Результат записывается рядом с файлом Январь-7.2+,\n"
+                            "под его именем с добавленным \".bin\".\n"
+                            "Путь, начинающийся с '-', указывается после \"--\".\n");
         EXPECT_EQ(help.err, "");
         // An 80-column console wraps a line of 80 characters.
         std::size_t start = 0;
@@ -99,6 +108,24 @@ TEST_F(CommandLineTest, HelpAndVersionGoToStandardOutput)
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "morvane-cli " MORVANE_VERSION "\n");
     EXPECT_EQ(version.err, "");
+
+    // Help wins over the version, and either over a command, wherever they stand.
+    const struct {
+        const char* name;
+        std::vector<fs::path> arguments;
+        bool help;  // else the version
+    } cases[] = {
+        {"--help --version", {"--help", "--version"}, true},
+        {"--version --help", {"--version", "--help"}, true},
+        {"a command, then --help", {"to-72", plusPath, path72, "--help"}, true},
+        {"--version, then a command", {"--version", "to-72", plusPath, path72}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Printed printed = RunCli(c.arguments);
+        EXPECT_EQ(printed.exitCode, 0);
+        EXPECT_EQ(printed.out.rfind(c.help ? "Использование:\n" : "morvane-cli " MORVANE_VERSION "\n", 0), 0u);
+    }
     EXPECT_FALSE(fs::exists(outputPath));
 }
 
