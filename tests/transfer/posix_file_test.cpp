@@ -1061,6 +1061,29 @@ TEST_F(PosixFileTest, WithoutProcEverythingStillHolds)
     }
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"fifo", "fw72plus.img", "fw72plus.img.bin", "template72.img"}));
 
+    // A colleague's file, writable by a group both are in: the named new file that could not
+    // be given its owner is dropped again, and the file written over in place.
+    {
+        const fs::path shared = folder / "shared";
+        fs::create_directory(shared);
+        fs::copy_file(plusPath, shared / "fw.img");
+        const fs::path output = shared / "fw.img.bin";
+        WriteFile(output, MakeImage(5, 50));
+        ASSERT_EQ(::chown(output.c_str(), 12345, 23456), 0);
+        ASSERT_EQ(::chmod(output.c_str(), 0664), 0);
+        ASSERT_EQ(::chown(shared.c_str(), 12345, 23456), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+        ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+        const ino_t oldFile = StatusOf(output).st_ino;
+        EXPECT_EQ(TextInChild([] { HideProc(); BecomeUser(54321, {23456}); },
+                              [&] { return RunConversion(shared / "fw.img", path72, TransferDirection::From72PlusTo72); })
+                      .rfind("Результирующий файл", 0),
+                  0u);
+        EXPECT_EQ(StatusOf(output).st_ino, oldFile);
+        EXPECT_EQ(ReadFile(output), testing::ExpectedTransfer(image72, 0x5F50, plusImage, 0x75F50));
+        EXPECT_EQ(testing::NamesIn(shared), (std::vector<std::string>{"fw.img", "fw.img.bin"}));
+    }
+
     // Without /proc there is no telling where a dangling link's target would go: refused, and
     // nothing made there.
     fs::create_directory(folder / "elsewhere");
