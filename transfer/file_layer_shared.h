@@ -13,6 +13,8 @@
 #include <windows.h>
 #else
 #include <unistd.h>
+
+#include "system_calls_posix.h"
 #endif
 
 #include "file_error.h"
@@ -33,7 +35,8 @@ struct SystemFileTraits {
 struct SystemFileTraits {
     using Native = int;
     static constexpr Native Invalid() { return -1; }
-    static bool Close(Native fd) { return ::close(fd) == 0; }
+    // A network or FUSE file system may report a write's failure only here.
+    static bool Close(Native fd) { return Calls().close(fd) == 0; }
 };
 #endif
 using SystemFile = UniqueFile<SystemFileTraits>;

@@ -51,7 +51,7 @@ int SystemOpenat(int folder, const char* path, int flags, mode_t mode) { return 
 
 constexpr SystemCalls System{SystemOpenat, ::write, ::pwrite,     SystemCopyFileRange, SystemFallocate,
                              ::ftruncate,  ::fsync, SystemSyncfs, ::flock,             ::renameat,
-                             SystemFsetxattr};
+                             SystemFsetxattr, ::close};
 SystemCalls current = System;
 
 }  // namespace

@@ -19,6 +19,7 @@ struct SystemCalls {
     int (*flock)(int fd, int operation);
     int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);
     int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
+    int (*close)(int fd);
 };
 
 // The table the file layer calls through; tests change it and put it back.

@@ -50,6 +50,8 @@ struct Fault {
     int copyShortBy = 0;          // the kernel's copy to the new file answering this much short
     bool copyEndsEarly = false;   // ... or answering 0, as at the end of the input
     bool accessListsRefused = false;  // no access list can be set on the new file
+    int closeError = 0;       // the close after the new contents' flush, once
+    ino_t lastFlushed = 0;
     std::vector<std::string> steps;  // the flushes, renames and writes to the output, in order
     bool noteSteps = false;
     std::function<void()> onBaseCopied;  // once, as the base is first copied
@@ -167,8 +169,23 @@ int Ftruncate(int fd, off_t length)
     return RealCalls().ftruncate(fd, length);
 }
 
+int Close(int fd)
+{
+    struct stat status {};
+    const bool fails = fault.closeError != 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                       status.st_ino == fault.lastFlushed;
+    const int closed = RealCalls().close(fd);
+    if (!fails)
+        return closed;
+    errno = std::exchange(fault.closeError, 0);
+    return -1;
+}
+
 int Fsync(int fd)
 {
+    struct stat flushed {};
+    if (::fstat(fd, &flushed) == 0)
+        fault.lastFlushed = flushed.st_ino;
     if (fault.failFlush && Is(fd, fault.output)) {
         errno = EIO;
         return -1;
@@ -221,7 +238,7 @@ protected:
     {
         fault = {};
         Calls() = {Openat, ::write,   Pwrite, CopyFileRange, Fallocate, Ftruncate, Fsync, RealCalls().syncfs, Flock,
-                   Renameat, Fsetxattr};
+                   Renameat, Fsetxattr, Close};
         WriteFile(plusPath, MakeImage(0x100000, 91));
         WriteFile(path72, MakeImage(0x10000, 92));
     }
@@ -253,6 +270,8 @@ TEST_F(SaveFailureTest, FailedReplacementLeavesTheOldOutputAsItWas)
          "Ошибка записи потока"},
         {"the rename failing", TransferDirection::From72PlusTo72, [] { fault.renameError = EIO; },
          "Не могу создать файл "},
+        {"a write's failure told only by the close", TransferDirection::From72PlusTo72,
+         [] { fault.closeError = EIO; }, "Ошибка записи потока"},
         {"no inode left for a new file", TransferDirection::From72PlusTo72, [] { fault.createError = ENOSPC; },
          "Не могу создать файл "},
         {"a write answering 0", TransferDirection::From72PlusTo72, [] { fault.writesNothing = true; },
