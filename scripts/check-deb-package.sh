@@ -27,6 +27,18 @@ if ! findings=$(appstreamcli validate --no-net gui/qt/morvane.metainfo.xml 2>&1)
     echo "$findings" >&2
     exit 1
 fi
+# A number's groups (18 093) stay on one line, and one space apart, however man justifies the
+# page: only "18\ 093" in the source does that.
+for page in packaging/debian/*.1; do
+    grep -oE '[0-9]+(\\ |\\~| )[0-9]{3}' "$page" | sed -E 's/(\\ |\\~| )/ /' | while read -r high low; do
+        for width in 50 60 70 80 100 120; do
+            if ! MANWIDTH=$width man -l "$page" 2>/dev/null | grep -q "$high $low"; then
+                echo "$page splits or stretches $high $low at $width columns" >&2
+                exit 1
+            fi
+        done
+    done || exit 1
+done
 echo "check-deb-package: $(basename "$package") passes lintian, its metainfo appstreamcli"
 
 work=$(mktemp -d /var/tmp/morvane-package-check.XXXXXX)
