@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QApplication>
+#include <QScopeGuard>
 #include <QScreen>
 
 #include <algorithm>
@@ -168,6 +169,11 @@ void TfmMain::ConvertAndShow(TransferDirection direction, QPushButton* pressed)
             const WaitCursor busy;
             outcome = convert_(FilenameEdit1->FileName(), FilenameEdit2->FileName(), direction);
         }
+        // A modal box stops the mouse and keys, not assistive technology, which could press a
+        // button again and stack a second box: the window is disabled while the box is open,
+        // to every client. The box, a window of its own, stays enabled.
+        setEnabled(false);
+        const auto enableAgain = qScopeGuard([this] { setEnabled(true); });
         presentOutcome_(this, *outcome);
     });
     pressed->setFocus(Qt::OtherFocusReason);

@@ -1,6 +1,7 @@
 #include <QClipboard>
 #include <QAbstractProxyModel>
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -431,6 +432,51 @@ private slots:
         QVERIFY(closedByKey);
         QCOMPARE(window->focusWidget(), pressed);
         QVERIFY(window->isVisible());
+    }
+
+    // While a box is open, the window behind takes nothing, from assistive technology either:
+    // a screen reader's press on a convert button runs no second conversion.
+    void windowIsDisabledWhileItsBoxIsOpen()
+    {
+        int conversions = 0;
+        bool enabledWhileShown = true;
+        QStringList enabledControls;
+        morvane::ConversionCommand countingConversion = [&](const fs::path&, const fs::path&, morvane::TransferDirection) {
+            ++conversions;
+            return morvane::ConversionOutcome{morvane::OutcomeKind::Information, "готово"};
+        };
+        int boxes = 0;
+        window = std::make_unique<TfmMain>(
+            [&](QWidget* parent, const morvane::ConversionOutcome&) {
+                if (boxes++ > 0)
+                    return;  // a second box, stacked on the first: counted, not pressed on again
+                enabledWhileShown = parent->isEnabled();
+                for (const morvane::form::Component& component : morvane::form::Components) {
+                    auto* control = Find<QWidget>(std::string(component.name).c_str());
+                    QAccessibleInterface* seen = QAccessible::queryAccessibleInterface(control);
+                    if (seen && !seen->state().disabled)
+                        enabledControls << control->objectName();
+                    if (QAccessibleActionInterface* actions = seen ? seen->actionInterface() : nullptr)
+                        if (actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
+                            actions->doAction(QAccessibleActionInterface::pressAction());
+                }
+                // As the box's own event loop would while it is open: a press is a click a
+                // moment later.
+                QTest::qWait(500);
+            },
+            morvane::ShowOpenFileDialog, countingConversion);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        auto* pressed = Find<QPushButton>("Button3");
+
+        QTest::keyClick(pressed, Qt::Key_Space);
+
+        QCOMPARE(conversions, 1);
+        QCOMPARE(boxes, 1);
+        QVERIFY(!enabledWhileShown);
+        QCOMPARE(enabledControls, QStringList());
+        QVERIFY(window->isEnabled());
+        QCOMPARE(window->focusWidget(), pressed);
     }
 
     void typedPathWithBlankNamingNoFileFailsOnItsFirstWord()
