@@ -4,16 +4,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/vfs.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <string_view>
 
+#include "file_system_kind_posix.h"
 #include "system_calls_posix.h"
 
 namespace morvane {
@@ -23,78 +19,13 @@ std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-struct Mount {
-    std::string type;    // as /proc/self/mountinfo names it: "fuseblk", "fuse.sshfs"
-    std::string source;  // "/dev/sdb1", "user@host:/folder"
-};
-
-// The mount `folder` lies on; empty where the system cannot tell.
-Mount MountOf(int folder)
-{
-    struct stat status {};
-    if (::fstat(folder, &status) != 0)
-        return {};
-    const std::string device = std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
-    std::ifstream mounts("/proc/self/mountinfo");
-    for (std::string line; std::getline(mounts, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, majorMinor;
-        fields >> id >> parent >> majorMinor;
-        const std::size_t separator = line.find(" - ");
-        if (majorMinor != device || separator == std::string::npos)
-            continue;
-        Mount mount;
-        std::istringstream(line.substr(separator + 3)) >> mount.type >> mount.source;
-        return mount;
-    }
-    return {};
-}
-
-// FUSE file systems that reach another machine, by their "fuse." names.
-bool ReachesAnotherMachine(const Mount& mount)
-{
-    static constexpr std::string_view remote[] = {
-        "fuse.sshfs",  "fuse.rclone",    "fuse.s3fs",   "fuse.gcsfuse",  "fuse.davfs",       "fuse.curlftpfs",
-        "fuse.smbnetfs", "fuse.glusterfs", "fuse.ceph-fuse", "fuse.juicefs", "fuse.gvfsd-fuse", "fuse.onedriver",
-    };
-    for (const std::string_view type : remote)
-        if (mount.type == type)
-            return true;
-    // "host:/folder", "https://server/…": another machine's.
-    return mount.source.find(':') != std::string::npos;
-}
-
-// Whether every run that could write in `folder` runs on this machine: a lock taken here holds
-// only here on a network share, so another machine's live temporary there would look dead.
-bool OnlyThisMachineWrites(int folder)
-{
-    struct statfs system {};
-    if (::fstatfs(folder, &system) != 0)
-        return false;
-    switch (static_cast<unsigned long>(system.f_type)) {
-    case 0x6969:      // NFS
-    case 0x517B:      // SMB
-    case 0xFF534D42:  // CIFS
-    case 0xFE534D42:  // SMB2
-    case 0x73757245:  // Coda
-    case 0x5346414F:  // AFS
-    case 0x00C36400:  // Ceph
-    case 0x01021997:  // 9P
-        return false;
-    case 0x65735546: {  // FUSE: sticks (ntfs-3g, exFAT), images, and network shares
-        const Mount mount = MountOf(folder);
-        return !mount.type.empty() && !ReachesAnotherMachine(mount);
-    }
-    default:
-        return true;
-    }
-}
-
 }  // namespace
 
 void RemoveLeftoverTemporaries(int folder)
 {
-    if (!OnlyThisMachineWrites(folder))
+    // A lock taken here holds only here on a network share: another machine's live temporary
+    // there would look dead.
+    if (ReachesAnotherMachine(folder))
         return;
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0)

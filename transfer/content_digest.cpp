@@ -1,5 +1,7 @@
 #include "content_digest.h"
 
+#include <algorithm>
+
 namespace morvane {
 namespace {
 
@@ -14,24 +16,39 @@ std::uint64_t Mix(std::uint64_t value)
     return value;
 }
 
+// The term of byte `value` in lane `lane` of the word whose mix is `word`: 0 for a zero byte,
+// distinct for each of the 256 values (a bijection times an odd number), and weighed
+// differently in each lane, so that bytes moved between lanes show too.
+std::uint64_t Term(std::uint64_t word, unsigned lane, std::uint8_t value)
+{
+    const std::uint64_t weight = ((word << (8 * lane)) | (word >> ((64 - 8 * lane) & 63))) | 1;
+    return ((word ^ value) - word) * weight;
+}
+
 }  // namespace
 
 // Each byte adds a term of its own, from where it lies and what it is: a sum does not care how
-// the bytes were cut into pieces.
+// the bytes were cut into pieces. Whole words, the most of any piece, take the lanes unrolled.
 void ContentDigest::Add(std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
-    std::uint64_t word = ~std::uint64_t{0};
-    std::uint64_t wordMix = 0;
-    for (std::size_t at = 0; at < bytes.size(); ++at) {
-        if (bytes[at] == 0)
-            continue;
+    std::size_t at = 0;
+    const auto addBytesOfWord = [&](std::size_t end) {
         const std::uint64_t position = offset + at;
-        if (position >> 3 != word) {
-            word = position >> 3;
-            wordMix = Mix(word);
-        }
-        sum_ += Mix(wordMix + ((position & 7) << 8 | bytes[at]));
+        const std::uint64_t word = Mix(position >> 3);
+        for (auto lane = static_cast<unsigned>(position & 7); at < end; ++lane, ++at)
+            sum_ += Term(word, lane, bytes[at]);
+    };
+    // Up to the first whole word.
+    if (const auto lane = static_cast<std::size_t>(offset & 7); lane != 0)
+        addBytesOfWord(std::min(bytes.size(), 8 - lane));
+    for (; at + 8 <= bytes.size(); at += 8) {
+        const std::uint64_t word = Mix((offset + at) >> 3);
+        const std::uint8_t* b = bytes.data() + at;
+        sum_ += Term(word, 0, b[0]) + Term(word, 1, b[1]) + Term(word, 2, b[2]) + Term(word, 3, b[3]) +
+                Term(word, 4, b[4]) + Term(word, 5, b[5]) + Term(word, 6, b[6]) + Term(word, 7, b[7]);
     }
+    if (at < bytes.size())
+        addBytesOfWord(bytes.size());
 }
 
 }  // namespace morvane

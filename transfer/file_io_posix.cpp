@@ -20,7 +20,6 @@
 #include <sys/ioctl.h>
 #endif
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +31,7 @@
 #include "atomic_replacement_posix.h"
 #include "carry_over_posix.h"
 #include "content_digest.h"
+#include "file_system_kind_posix.h"
 #include "file_layer_shared.h"
 #include "in_place_rewrite_posix.h"
 #include "range_copy_posix.h"
@@ -114,29 +114,6 @@ std::optional<std::uint64_t> DigestOf(int fd, std::uint64_t offset, std::uint64_
     return digest.Value();
 }
 
-// Whether a write to `fd` may leave its length and change time as they were: where stamps are
-// coarse (FAT: 2 s, exFAT: 10 ms) or cached for a while (FUSE, network file systems).
-bool StampsMayMissChanges(int fd)
-{
-    struct statfs system {};
-    if (::fstatfs(fd, &system) != 0)
-        return true;
-    switch (static_cast<unsigned long>(system.f_type)) {
-    case 0x4D44:      // FAT
-    case 0x2011BAB0:  // exFAT
-    case 0x65735546:  // FUSE
-    case 0x6969:      // NFS
-    case 0x517B:      // SMB
-    case 0xFF534D42:  // CIFS
-    case 0xFE534D42:  // SMB2
-    case 0x01021997:  // 9P
-    case 0x786F4256:  // VirtualBox shared folders
-        return true;
-    default:
-        return false;
-    }
-}
-
 }  // namespace
 
 FileStamp StampOf(const SystemFile& file)
@@ -159,11 +136,15 @@ InputFile::InputFile(const std::filesystem::path& path) : state_(std::make_uniqu
     state_->checksContent = StampsMayMissChanges(state_->file.Get());
 }
 
-// Read again through a new open: a network file system (sshfs, NFS) may serve an open file
-// from what it cached, and checks the server only when the file is opened.
+// On a network file system (sshfs, NFS) read again through a new open: it may serve an open
+// file from what it cached, and asks the server again only when the file is opened.
 bool ContentUnchanged(const SystemFile& file, const std::vector<UsedRange>& used)
 {
-    const SystemFile again(::open(ProcPath(file.Get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (used.empty())
+        return true;
+    const SystemFile again(ReachesAnotherMachine(file.Get())
+                               ? ::open(ProcPath(file.Get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                               : -1);
     const int fd = again.IsOpen() ? again.Get() : file.Get();
     return std::all_of(used.begin(), used.end(),
                        [fd](const UsedRange& range) { return DigestOf(fd, range.offset, range.length) == range.digest; });

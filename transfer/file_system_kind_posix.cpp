@@ -1,0 +1,99 @@
+#include "file_system_kind_posix.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace morvane {
+namespace {
+
+struct Mount {
+    std::string type;    // as /proc/self/mountinfo names it: "fuseblk", "fuse.sshfs"
+    std::string source;  // "/dev/sdb1", "user@host:/folder"
+};
+
+// The mount `fd` lies on; empty where the system cannot tell.
+Mount MountOf(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return {};
+    const std::string device = std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, majorMinor;
+        fields >> id >> parent >> majorMinor;
+        const std::size_t separator = line.find(" - ");
+        if (majorMinor != device || separator == std::string::npos)
+            continue;
+        Mount mount;
+        std::istringstream(line.substr(separator + 3)) >> mount.type >> mount.source;
+        return mount;
+    }
+    return {};
+}
+
+// FUSE file systems that reach another machine, by their "fuse." names.
+bool IsNetworkMount(const Mount& mount)
+{
+    static constexpr std::string_view remote[] = {
+        "fuse.sshfs",  "fuse.rclone",    "fuse.s3fs",   "fuse.gcsfuse",  "fuse.davfs",       "fuse.curlftpfs",
+        "fuse.smbnetfs", "fuse.glusterfs", "fuse.ceph-fuse", "fuse.juicefs", "fuse.gvfsd-fuse", "fuse.onedriver",
+    };
+    for (const std::string_view type : remote)
+        if (mount.type == type)
+            return true;
+    // "host:/folder", "https://server/…": another machine's.
+    return mount.source.find(':') != std::string::npos;
+}
+
+}  // namespace
+
+bool ReachesAnotherMachine(int fd)
+{
+    struct statfs system {};
+    if (::fstatfs(fd, &system) != 0)
+        return true;
+    switch (static_cast<unsigned long>(system.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x73757245:  // Coda
+    case 0x5346414F:  // AFS
+    case 0x00C36400:  // Ceph
+    case 0x01021997:  // 9P
+    case 0x786F4256:  // VirtualBox shared folders
+        return true;
+    case 0x65735546: {  // FUSE: sticks (ntfs-3g, exFAT), images, and network shares
+        const Mount mount = MountOf(fd);
+        return mount.type.empty() || IsNetworkMount(mount);
+    }
+    default:
+        return false;
+    }
+}
+
+
+bool StampsMayMissChanges(int fd)
+{
+    struct statfs system {};
+    if (::fstatfs(fd, &system) != 0)
+        return true;
+    switch (static_cast<unsigned long>(system.f_type)) {
+    case 0x4D44:      // FAT
+    case 0x2011BAB0:  // exFAT
+    case 0x65735546:  // FUSE, which keeps what its server said for a while
+        return true;
+    default:
+        return ReachesAnotherMachine(fd);
+    }
+}
+
+}  // namespace morvane
