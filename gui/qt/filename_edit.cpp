@@ -25,7 +25,7 @@ namespace morvane {
 namespace {
 
 // The dialog's size, type and date columns in Russian: Qt formats them in the system's locale,
-// its Russian data still names sizes "KiB", and its translations still type folders "Folder".
+// rounds sizes to "512,00 KiB", and its translations still type folders "Folder".
 class RussianFileDetails : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
@@ -47,18 +47,14 @@ public:
     }
 
 private:
+    // Exact, as the length decides whether an image is taken (524 289 bytes are, 524 288 not),
+    // grouped as Russian writes numbers, with the word's form the number asks for.
     static QString Size(const QLocale& russian, qint64 bytes)
     {
-        static const char* const units[] = {"КиБ", "МиБ", "ГиБ", "ТиБ", "ПиБ"};
-        if (bytes < 1024)
-            return russian.toString(bytes) + QStringLiteral(" байт");
-        double amount = static_cast<double>(bytes);
-        int unit = -1;
-        while (amount >= 1024 && unit < 4) {
-            amount /= 1024;
-            ++unit;
-        }
-        return russian.toString(amount, 'f', 2) + QLatin1Char(' ') + QString::fromUtf8(units[unit]);
+        const qint64 lastTwo = bytes % 100;
+        const qint64 last = bytes % 10;
+        const bool fewForm = last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14);
+        return russian.toString(bytes) + (fewForm ? QStringLiteral(" байта") : QStringLiteral(" байт"));
     }
 };
 

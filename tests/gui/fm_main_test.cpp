@@ -735,13 +735,16 @@ private slots:
     void dialogListsFilesWithoutADotAndStartsAtTheCurrentName()
     {
         morvane::testing::WriteFile(*folder / "nodot", plusImage);
+        // One byte less than the smallest 7.2+ image: only the exact size tells them apart.
+        morvane::testing::WriteFile(*folder / "short.img", FirmwareImage(0x80000, 1));
+        morvane::testing::WriteFile(*folder / "three.img", FirmwareImage(18093, 1));
         Picker("FilenameEdit1")->setText(Native(plusPath));
         Picker("FilenameEdit1")->setFocus();
 
         QString directory;
         QStringList preset;
         QStringList listed;
-        QString size;
+        QString size, shortSize, threeSize;
         QString modified;
         AnswerNextModal(window.get(), [&](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
@@ -755,21 +758,29 @@ private slots:
             if (auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"))) {
                 (void)QTest::qWaitFor([&] {  // the list is checked below, found or not
                     listed = NamesShown(view);
-                    return listed.contains(QStringLiteral("fw72plus.img")) && listed.contains(QStringLiteral("nodot"));
+                    return listed.contains(QStringLiteral("fw72plus.img")) && listed.contains(QStringLiteral("nodot")) &&
+                           listed.contains(QStringLiteral("three.img"));
                 });
             }
             // Its details read in Russian, whatever the system locale: size and date.
             QAbstractProxyModel* files = dialog->proxyModel();
             if (auto* system = files ? qobject_cast<QFileSystemModel*>(files->sourceModel()) : nullptr) {
-                const QModelIndex file = files->mapFromSource(system->index(Native(plusPath)));
-                size = file.siblingAtColumn(1).data().toString();
-                modified = file.siblingAtColumn(3).data().toString();
+                const auto sizeOf = [&](const fs::path& path) {
+                    return files->mapFromSource(system->index(Native(path))).siblingAtColumn(1).data().toString();
+                };
+                size = sizeOf(plusPath);
+                shortSize = sizeOf(*folder / "short.img");
+                threeSize = sizeOf(*folder / "three.img");
+                modified = files->mapFromSource(system->index(Native(plusPath))).siblingAtColumn(3).data().toString();
             }
             dialog->reject();
         });
         QTest::keyClick(Picker("FilenameEdit1"), Qt::Key_Down, Qt::AltModifier);
 
-        QCOMPARE(size, QStringLiteral("512,00 КиБ"));
+        // Grouped by no-break spaces, as Russian writes numbers.
+        QCOMPARE(size, QStringLiteral("524\u00A0289 байт"));
+        QCOMPARE(shortSize, QStringLiteral("524\u00A0288 байт"));
+        QCOMPARE(threeSize, QStringLiteral("18\u00A0093 байта"));
         QVERIFY2(QDateTime::fromString(modified, QStringLiteral("dd.MM.yyyy HH:mm")).isValid(), qPrintable(modified));
         QCOMPARE(directory, Native(folder->Path()));
         QCOMPARE(preset, QStringList{Native(plusPath)});
