@@ -11,10 +11,13 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScreen>
 #include <QSettings>
 #include <QStyle>
 #include <QToolButton>
 #include <QTreeView>
+
+#include <algorithm>
 
 #include "contrast.h"
 #include "folder_glyph.h"
@@ -72,6 +75,21 @@ QString TypedFile(const QDir& folder, const QString& typed)
     return folder.absoluteFilePath(typed);
 }
 
+// Wider by what the columns lack, up to the screen's width.
+void WidenToShowEveryColumn(QFileDialog& dialog, QTreeView& details)
+{
+    QHeaderView* header = details.header();
+    for (int column = 0; column < header->count(); ++column)
+        details.resizeColumnToContents(column);
+    const int missing = header->length() - details.viewport()->width();
+    if (missing <= 0)
+        return;
+    int width = dialog.width() + missing;
+    if (const QScreen* screen = dialog.screen())
+        width = std::min(width, screen->availableGeometry().width());
+    dialog.resize(width, dialog.height());
+}
+
 }  // namespace
 
 QString ShowOpenFileDialog(QWidget* parent, const form::DialogStart& start)
@@ -89,11 +107,16 @@ QString ShowOpenFileDialog(QWidget* parent, const form::DialogStart& start)
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setNameFilter(FromUtf8(form::AllFilesLabel) + QStringLiteral(" (*)"));
     dialog.setProxyModel(new RussianFileDetails(&dialog));
-    // The size decides whether a file is accepted here: the details are never cut short.
+    // The size decides whether a file is accepted here: the details are shown from the start and
+    // never cut short, and once a folder is listed the dialog grows to show every column.
+    dialog.setViewMode(QFileDialog::Detail);
     if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
         QHeaderView* header = details->header();
         for (int column = 1; column < header->count(); ++column)
             header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        if (auto* files = dialog.findChild<QFileSystemModel*>())
+            QObject::connect(files, &QFileSystemModel::directoryLoaded, &dialog,
+                             [&dialog, details] { WidenToShowEveryColumn(dialog, *details); });
     }
     if (!start.folder.empty())
         dialog.setDirectory(FromPath(start.folder));

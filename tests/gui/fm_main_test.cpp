@@ -745,6 +745,8 @@ private slots:
         QStringList preset;
         QStringList listed;
         QString size, shortSize, threeSize;
+        bool detailsShown = false;
+        bool everyColumnShown = false;
         QString modified;
         AnswerNextModal(window.get(), [&](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
@@ -762,6 +764,12 @@ private slots:
                            listed.contains(QStringLiteral("three.img"));
                 });
             }
+            // Shown in details from the start, every column whole once the folder is listed.
+            if (auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+                detailsShown = details->isVisible();
+                everyColumnShown = QTest::qWaitFor(
+                    [&] { return details->header()->length() <= details->viewport()->width(); });
+            }
             // Its details read in Russian, whatever the system locale: size and date.
             QAbstractProxyModel* files = dialog->proxyModel();
             if (auto* system = files ? qobject_cast<QFileSystemModel*>(files->sourceModel()) : nullptr) {
@@ -777,6 +785,8 @@ private slots:
         });
         QTest::keyClick(Picker("FilenameEdit1"), Qt::Key_Down, Qt::AltModifier);
 
+        QVERIFY(detailsShown);
+        QVERIFY(everyColumnShown);
         // Grouped by no-break spaces, as Russian writes numbers.
         QCOMPARE(size, QStringLiteral("524\u00A0289 байт"));
         QCOMPARE(shortSize, QStringLiteral("524\u00A0288 байт"));
