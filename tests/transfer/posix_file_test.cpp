@@ -918,7 +918,7 @@ TEST_F(PosixFileTest, AnotherUsersHardLinkInAFolderTheyMayWriteIsNeverWrittenThr
 
 // A set-user-ID program of another user's, with a second name in a shared folder, is replaced by
 // a file of the user who ran the conversion: never with the bit, which would hand out their
-// rights to whoever runs it.
+// rights to whoever runs it, but in the old file's group where the user may give it that.
 TEST_F(PosixFileTest, ReplacedSetUserIdFileOfAnotherOwnerLosesTheBit)
 {
     if (!RunsAsRoot())
@@ -933,16 +933,18 @@ TEST_F(PosixFileTest, ReplacedSetUserIdFileOfAnotherOwnerLosesTheBit)
     const fs::path output = shared / "fw.img.bin";
     WriteFile(output, MakeImage(5, 49));
     fs::create_hard_link(output, shared / "second");
-    ASSERT_EQ(::chown(output.c_str(), 12345, 12345), 0);
+    // Of a group the user is in too: that much of the old file the new one can keep.
+    ASSERT_EQ(::chown(output.c_str(), 12345, 23456), 0);
     ASSERT_EQ(::chmod(output.c_str(), 04777), 0);
 
-    const std::string text = TextInChild([] { BecomeUser(54321); }, [&] {
+    const std::string text = TextInChild([] { BecomeUser(54321, {23456}); }, [&] {
         return RunConversion(shared / "fw.img", path72, TransferDirection::From72PlusTo72);
     });
 
     EXPECT_EQ(text.rfind("Результирующий файл сохранен как", 0), 0u) << text;
     const struct stat status = StatusOf(output);
     EXPECT_EQ(status.st_uid, 54321u);
+    EXPECT_EQ(status.st_gid, 23456u);
     EXPECT_EQ(status.st_mode & 07777, 0777u);
     EXPECT_EQ(StatusOf(shared / "second").st_mode & 07777, 04777u);
 }
