@@ -24,8 +24,8 @@ SystemFile StagingFile(int folder)
     const std::string temporaryFolder = given && given[0] == '/' ? given : "/tmp";
 #ifdef O_TMPFILE
     for (const int where : {folder, AT_FDCWD}) {
-        SystemFile file(::openat(where, where == folder ? "." : temporaryFolder.c_str(),
-                                 O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        SystemFile file(Calls().openat(where, where == folder ? "." : temporaryFolder.c_str(),
+                                       O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
         if (file.IsOpen())
             return file;
     }

@@ -233,36 +233,41 @@ ssize_t CopyAfterRewrite(int from, off_t* fromOffset, int to, off_t* toOffset, s
 TEST_P(OnFileSystem, InputRewrittenWhileItIsCopiedIsNeverSaved)
 {
     const FirmwareImage oldOutput = MakeImage(3000, 84);
-    for (const bool inPlace : {false, true}) {
-        SCOPED_TRACE(inPlace ? "written in place" : "replaced");
-        // Made anew: the FUSE FAT driver cannot cut a file short.
-        fs::remove(plusPath());
-        fs::remove(outputPath());
-        WriteFile(plusPath(), PlusImage());
-        WriteFile(outputPath(), oldOutput);
-        const fs::path secondName = folder / "second";
-        std::error_code linked;
-        if (inPlace) {
-            fs::create_hard_link(outputPath(), secondName, linked);
-            if (linked)
-                continue;  // no hard links here (FAT, exFAT)
+    for (const bool inPlace : {false, true})
+        for (const bool rewritesTheBase : {true, false}) {
+            SCOPED_TRACE(std::string(inPlace ? "written in place" : "replaced") +
+                         (rewritesTheBase ? ", the base rewritten" : ", the 7.2 image rewritten after its block was read"));
+            // Made anew: the FUSE FAT driver cannot cut a file short.
+            fs::remove(plusPath());
+            fs::remove(path72());
+            fs::remove(outputPath());
+            WriteFile(plusPath(), PlusImage());
+            WriteFile(path72(), Image72());
+            WriteFile(outputPath(), oldOutput);
+            const fs::path secondName = folder / "second";
+            std::error_code linked;
+            if (inPlace) {
+                fs::create_hard_link(outputPath(), secondName, linked);
+                if (linked)
+                    continue;  // no hard links here (FAT, exFAT)
+            }
+            rewriteBase = [&] {
+                const fs::path rewritten = rewritesTheBase ? plusPath() : path72();
+                std::fstream file(rewritten, std::ios::in | std::ios::out | std::ios::binary);
+                const FirmwareImage other = MakeImage(static_cast<std::size_t>(fs::file_size(rewritten)), 85);
+                file.write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+            };
+            Calls().pwrite = PwriteAfterRewrite;
+            Calls().copyFileRange = CopyAfterRewrite;
+
+            const ConversionOutcome outcome = RunConversion(plusPath(), path72(), TransferDirection::From72To72Plus);
+            Calls() = RealCalls();
+
+            EXPECT_FALSE(rewriteBase) << "the result was never written";
+            EXPECT_EQ(outcome.text, "Ошибка чтения потока");
+            EXPECT_EQ(ReadFile(outputPath()), oldOutput);
+            fs::remove(secondName);
         }
-        rewriteBase = [&] {
-            std::fstream plus(plusPath(), std::ios::in | std::ios::out | std::ios::binary);
-            const FirmwareImage other = MakeImage(PlusImage().size(), 85);
-            plus.write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
-        };
-        Calls().pwrite = PwriteAfterRewrite;
-        Calls().copyFileRange = CopyAfterRewrite;
-
-        const ConversionOutcome outcome = RunConversion(plusPath(), path72(), TransferDirection::From72To72Plus);
-        Calls() = RealCalls();
-
-        EXPECT_FALSE(rewriteBase) << "the result was never written";
-        EXPECT_EQ(outcome.text, "Ошибка чтения потока");
-        EXPECT_EQ(ReadFile(outputPath()), oldOutput);
-        fs::remove(secondName);
-    }
 }
 
 TEST_P(OnFileSystem, KilledRunsLeaveTheOldOutputOrTheWholeNewOne)

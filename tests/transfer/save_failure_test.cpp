@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -434,6 +435,30 @@ TEST_F(SaveFailureTest, AccessListThatCannotBeSetHasTheOutputWrittenInPlace)
     EXPECT_EQ(fs::file_size(outputPath), 0x10000u);
     EXPECT_EQ(AttributeOf(outputPath, "system.posix_acl_access"), before);
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"fw72plus.img", "fw72plus.img.bin", "template72.img"}));
+}
+
+// Where no file can be made without a name (FUSE sticks, and a temporary folder on one), the
+// staging files of a rewrite in place are named only for the moment of their making.
+TEST_F(SaveFailureTest, RewriteInPlaceWithoutUnnamedFilesLeavesNothingInTheTemporaryFolder)
+{
+    const fs::path temporaryFolder = folder / "tmp";
+    fs::create_directory(temporaryFolder);
+    const char* previous = std::getenv("TMPDIR");
+    const std::string kept = previous ? previous : "";
+    ::setenv("TMPDIR", temporaryFolder.c_str(), 1);
+    WriteFile(outputPath, MakeImage(5000, 102));
+    fs::create_hard_link(outputPath, secondName);
+    fault.noUnnamedFiles = true;
+
+    const ConversionOutcome outcome = RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
+    if (previous)
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+
+    EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+    EXPECT_EQ(fs::file_size(secondName), 0x10000u);
+    EXPECT_TRUE(fs::is_empty(temporaryFolder));
 }
 
 // Runs writing one output in place take turns: it ends up one whole result or the other.
