@@ -30,14 +30,17 @@ fi
 # A number's groups (18 093) stay on one line, and one space apart, however man justifies the
 # page: only "18\ 093" in the source does that.
 for page in packaging/debian/*.1; do
-    grep -oE '[0-9]+(\\ |\\~| )[0-9]{3}' "$page" | sed -E 's/(\\ |\\~| )/ /' | while read -r high low; do
+    numbers=$(grep -oE '[0-9]+(\\ |\\~| )[0-9]{3}' "$page" | sed -E 's/(\\ |\\~| )/ /' || true)
+    while read -r high low; do
+        [ -n "$high" ] || continue
         for width in 50 60 70 80 100 120; do
-            if ! MANWIDTH=$width man -l "$page" 2>/dev/null | grep -q "$high $low"; then
+            rendered=$(MANWIDTH=$width man -l "$page" 2>/dev/null)
+            if [[ $rendered != *"$high $low"* ]]; then
                 echo "$page splits or stretches $high $low at $width columns" >&2
                 exit 1
             fi
         done
-    done || exit 1
+    done <<<"$numbers"
 done
 echo "check-deb-package: $(basename "$package") passes lintian, its metainfo appstreamcli"
 

@@ -9,7 +9,7 @@
 #             Wine and Xvfb for the Windows build, and the tools that make and mount the
 #             file system images the file layer is tested on (XFS, btrfs, exFAT, NTFS, FAT32),
 #             and sshfs over a local SFTP server (no SSH daemon) standing in for a network share
-#   package   the package check on top of the run set: dpkg-dev and file (cpack's), debootstrap, lintian,
+#   package   the package check on top of the run set: dpkg-dev and file (cpack's), man-db, debootstrap, lintian,
 #             appstream, Xvfb and Weston, screenshots
 #   bench     the benchmarks' tools on top of the run set
 # and any other word is a package name. MORVANE_BUILD_GUI=OFF leaves out what only the
@@ -31,7 +31,7 @@ for word in "$@"; do
                      g++-multilib qemu-user
                      xfsprogs btrfs-progs exfatprogs exfat-fuse ntfs-3g dosfstools fusefat
                      sshfs openssh-sftp-server) ;;
-    package) packages+=("${run[@]}" dpkg-dev file debootstrap lintian appstream xvfb x11-apps netpbm weston) ;;
+    package) packages+=("${run[@]}" dpkg-dev file man-db debootstrap lintian appstream xvfb x11-apps netpbm weston) ;;
     bench) packages+=("${run[@]}" hyperfine srecord time python3 gcc) ;;
     *) packages+=("$word") ;;
     esac
