@@ -1,6 +1,7 @@
 // The Linux save when a system call fails or two runs meet, made to happen through the file
 // layer's table of calls: whatever fails, the old output is as it was.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -459,6 +460,24 @@ TEST_F(SaveFailureTest, RewriteInPlaceWithoutUnnamedFilesLeavesNothingInTheTempo
     EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
     EXPECT_EQ(fs::file_size(secondName), 0x10000u);
     EXPECT_TRUE(fs::is_empty(temporaryFolder));
+}
+
+// Another program that keeps the output locked is waited for a while, not for ever: the run
+// then gives up with the output as it was. (It waits its whole half minute here.)
+TEST_F(SaveFailureTest, OutputLockedByAnotherProgramIsGivenUpOnNotWaitedForForEver)
+{
+    const FirmwareImage oldOutput = MakeImage(5000, 103);
+    WriteFile(outputPath, oldOutput);
+    fs::create_hard_link(outputPath, secondName);
+    const int holder = ::open(outputPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72PlusTo72).text,
+              "Не могу создать файл " + outputPath.string());
+
+    ::close(holder);
+    EXPECT_EQ(ReadFile(outputPath), oldOutput);
 }
 
 // Runs writing one output in place take turns: it ends up one whole result or the other.
