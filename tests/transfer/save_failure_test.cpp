@@ -2,7 +2,10 @@
 // layer's table of calls: whatever fails, the old output is as it was.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/xattr.h>
 
 #include <gtest/gtest.h>
@@ -460,6 +463,38 @@ TEST_F(SaveFailureTest, RewriteInPlaceWithoutUnnamedFilesLeavesNothingInTheTempo
     EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
     EXPECT_EQ(fs::file_size(secondName), 0x10000u);
     EXPECT_TRUE(fs::is_empty(temporaryFolder));
+}
+
+// The user's own set-ID program, written over in place and put back after a failure, has its
+// set-ID bits again, which the user's writing cleared.
+TEST_F(SaveFailureTest, OwnSetIdOutputPutBackKeepsItsBits)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to become an ordinary user in a child";
+    constexpr uid_t user = 54321;
+    ASSERT_EQ(::chown(folder.Path().c_str(), user, user), 0);
+    WriteFile(outputPath, MakeImage(0x10000, 104));
+    fs::create_hard_link(outputPath, secondName);
+    ASSERT_EQ(::chown(outputPath.c_str(), user, user), 0);
+    ASSERT_EQ(::chmod(outputPath.c_str(), 06755), 0);
+    fault.output = InodeOf(outputPath);
+    fault.roomUpTo = 300000;
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+            ::_exit(2);
+        const auto outcome = RunConversion(plusPath, path72, TransferDirection::From72To72Plus);
+        ::_exit(outcome.text == "Ошибка записи потока" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run did not fail as the disk did";
+    EXPECT_EQ(ReadFile(outputPath), MakeImage(0x10000, 104));
+    struct stat after {};
+    ASSERT_EQ(::stat(outputPath.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 06755u);
 }
 
 // Another program that keeps the output locked is waited for a while, not for ever: the run
