@@ -26,6 +26,7 @@ cleanup() {
             [ -d "$prefix" ] && chroot "$system" env WINEPREFIX="/tmp/${prefix##*/}" wineserver -k 2>/dev/null || true
         done
     fi
+    [ -d "$system" ] && end_processes_in "$(readlink -f "$system")"
     release_run
     rm -rf "$work"
 }

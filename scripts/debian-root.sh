@@ -21,6 +21,27 @@ release_run() {
 }
 bind() { mkdir -p "$2" && mount --bind "$1" "$2" && mounted+=("$2"); }
 
+# ROOT: ends every process still running inside that root (Wine's server and services outlive
+# the programs that started them), and waits until they are gone, so that nothing writes into a
+# folder that is about to be removed. Only one check uses a root at a time.
+end_processes_in() {
+    local root=$1 found=() pid
+    for pid in /proc/[0-9]*; do
+        [ "$(readlink "$pid/root" 2>/dev/null)" = "$root" ] && found+=("${pid#/proc/}")
+    done
+    [ ${#found[@]} -gt 0 ] || return 0
+    kill "${found[@]}" 2>/dev/null || true
+    local alive
+    for _ in $(seq 100); do
+        alive=0
+        for pid in "${found[@]}"; do [ -e "/proc/$pid" ] && alive=1; done
+        [ "$alive" = 0 ] && return 0
+        sleep 0.1
+    done
+    kill -9 "${found[@]}" 2>/dev/null || true
+    sleep 1
+}
+
 # RELEASE FOLDER [--i386] [PACKAGE...]: a minimal root of that Debian release in FOLDER, with
 # those packages (and the i386 architecture beside amd64), made unless it is there already.
 make_root() {
