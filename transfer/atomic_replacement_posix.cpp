@@ -13,13 +13,6 @@
 #include "system_calls_posix.h"
 
 namespace morvane {
-namespace {
-
-std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-}  // namespace
 
 void RemoveLeftoverTemporaries(int folder)
 {

@@ -43,10 +43,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // A regular file opened for reading the normal way, so that the open waits for another
 // holder's lease (Samba, NFS) to be broken as any program's would. What the path names is
 // looked at first without opening it, so a FIFO or a device can never block the open.

@@ -12,6 +12,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "system_calls_posix.h"
@@ -40,6 +41,13 @@ struct SystemFileTraits {
 };
 #endif
 using SystemFile = UniqueFile<SystemFileTraits>;
+
+#ifndef _WIN32
+// The name through which the kernel reopens an open file itself, whatever its path now names.
+inline std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+inline bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+#endif
 
 // What shows that a file was written: its length and the time the system last changed it.
 struct FileStamp {
