@@ -216,6 +216,8 @@ void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const
 }
 
 struct OutputReplacement::State : ReplacementCommon {
+    SystemFile file;                           // the new contents
+    std::vector<std::uint8_t> copyBuffer;      // the bytes on their way, 1 MiB at a time
     std::wstring target;                       // the file to replace or create, links followed, in its system form
     bool exists = false;
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;  // the new file's: the replaced file's own

@@ -83,9 +83,7 @@ bool ContentUnchanged(const SystemFile& file, const std::vector<UsedRange>& used
 // OutputReplacement::State adds how it finds the output and puts the new file in its place.
 struct ReplacementCommon {
     std::filesystem::path outputPath;  // as the user named it, for messages
-    SystemFile file;                   // the new contents
     bool committed = false;
-    std::vector<std::uint8_t> copyBuffer;  // where the system cannot copy the bytes itself
 
     ReplacementCommon() = default;
     ReplacementCommon(const ReplacementCommon&) = delete;
