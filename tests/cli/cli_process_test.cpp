@@ -287,6 +287,40 @@ TEST_F(CliProcessTest, TooLittleMemoryGivesTheMemoryTextNotADeath)
     fs::remove_all(other);
     EXPECT_GT(outOfMemory, 0);
 }
+
+TEST_F(CliProcessTest, MemoryRunningOutBeforeTheCommandIsReadGivesTheMemoryText)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit allows";
+#endif
+    if (!testing::TestEmulator().empty())
+        GTEST_SKIP() << "the emulator " << testing::TestEmulator() << " does not pass an address-space limit on";
+    // Two megabytes of words, which the program copies before it reads the command: under a
+    // limit just above what it starts with, that copy fails outside every conversion.
+    std::vector<fs::path> arguments{"--version"};
+    for (int i = 0; i < 16; ++i)
+        arguments.emplace_back(std::string(120 << 10, static_cast<char>('a' + i)));
+
+    constexpr std::uint64_t step = 64 << 10;
+    int outOfMemory = 0;
+    int started = 0;
+    for (std::uint64_t limit = step; started == 0 && limit < (256u << 20); limit += step) {
+        const auto result = RunProcess(CliProgram, arguments, work.Path(), scratch.Path(),
+                                       testing::ProcessSetUp{0, limit, {}});
+        SCOPED_TRACE("address space " + std::to_string(limit));
+        if (result.exitCode == 0) {
+            started = 1;
+            EXPECT_EQ(result.out, "morvane-cli " MORVANE_VERSION "\n");
+        } else if (result.err == "Не хватает памяти\n") {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.out, "");
+            ++outOfMemory;
+        }
+        // Anything else is a limit under which the program could not be loaded at all.
+    }
+    EXPECT_EQ(started, 1);
+    EXPECT_GT(outOfMemory, 0);
+}
 #endif
 
 }  // namespace
