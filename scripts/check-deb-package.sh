@@ -51,6 +51,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Every size desktops look for, each the drawing rendered at that size, and the drawing itself.
+dpkg-deb -x "$package" "$work/unpacked"
+icons=$work/unpacked/usr/share/icons/hicolor
+sizes=()
+for size in 16 22 24 32 48 64 128 256; do
+    sizes+=("$size=$icons/${size}x$size/apps/morvane.png")
+done
+python3 gui/icon/check_icons.py gui/icon/morvane.svg "${sizes[@]}"
+cmp gui/icon/morvane.svg "$icons/scalable/apps/morvane.svg"
+shipped=$(cd "$icons" && find . -type f | sort | tr '\n' ' ')
+if [ "$shipped" != "$(printf './%sx%s/apps/morvane.png ' 128 128 16 16 22 22 24 24 256 256 32 32 48 48 64 64)./scalable/apps/morvane.svg " ]; then
+    echo "the package's icons are: $shipped" >&2
+    exit 1
+fi
+echo "check-deb-package: every icon size is the drawing rendered at that size"
+
 check_in() {
     local release=$1 number=$2
     local base=$cache/$release system=$work/root-$release desktop=$work/desktop-$release window

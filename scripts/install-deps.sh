@@ -3,12 +3,14 @@
 #   scripts/install-deps.sh SET... [PACKAGE...]
 # where a SET is one of
 #   run       building and starting the program: compiler, CMake, Qt 6 Widgets, the fonts,
-#             Qt's Russian texts and the MIME database (the window names file types with it)
+#             Qt's Russian texts, the MIME database (the window names file types with it)
+#             and rsvg-convert, which renders the icon
 #   test      the test suites on top of that: GoogleTest, clang for the fuzzers, mingw-w64
 #             (64- and 32-bit), g++-multilib and qemu-user for the 32-bit Linux build,
 #             Wine and Xvfb for the Windows build, and the tools that make and mount the
 #             file system images the file layer is tested on (XFS, btrfs, exFAT, NTFS, FAT32),
-#             and sshfs over a local SFTP server (no SSH daemon) standing in for a network share
+#             and sshfs over a local SFTP server (no SSH daemon) standing in for a network share;
+#             rsvg-convert and Python for the Windows icon
 #   package   the package check on top of the run set: dpkg-dev and file (cpack's), man-db, debootstrap, lintian,
 #             appstream, Xvfb and Weston, screenshots
 #   bench     the benchmarks' tools on top of the run set
@@ -19,7 +21,7 @@ set -euo pipefail
 gui=${MORVANE_BUILD_GUI:-ON}
 run=(cmake make g++ pkg-config)
 if [ "$gui" = "ON" ]; then
-    run+=(qt6-base-dev libgl-dev fonts-liberation qt6-translations-l10n shared-mime-info)
+    run+=(qt6-base-dev libgl-dev fonts-liberation qt6-translations-l10n shared-mime-info librsvg2-bin)
 fi
 
 packages=()
@@ -30,8 +32,9 @@ for word in "$@"; do
                      g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 xvfb
                      g++-multilib qemu-user
                      xfsprogs btrfs-progs exfatprogs exfat-fuse ntfs-3g dosfstools fusefat
-                     sshfs openssh-sftp-server) ;;
-    package) packages+=("${run[@]}" dpkg-dev file man-db debootstrap lintian appstream xvfb x11-apps netpbm weston) ;;
+                     sshfs openssh-sftp-server librsvg2-bin python3) ;;
+    package) packages+=("${run[@]}" dpkg-dev file man-db debootstrap lintian appstream xvfb x11-apps netpbm weston
+                        python3) ;;
     bench) packages+=("${run[@]}" hyperfine srecord time python3 gcc) ;;
     *) packages+=("$word") ;;
     esac
