@@ -34,7 +34,7 @@ function(morvane_render_windows_icon out_var)
     set(ico ${CMAKE_CURRENT_BINARY_DIR}/morvane.ico)
     set(scripts ${PROJECT_SOURCE_DIR}/gui/icon)
     add_custom_command(OUTPUT ${ico}
-        COMMAND ${Python3_EXECUTABLE} ${scripts}/make_ico.py ${MORVANE_ICON_SVG} ${ico} ${MORVANE_WINDOWS_ICON_SIZES}
+        COMMAND ${Python3_EXECUTABLE} -B ${scripts}/make_ico.py ${MORVANE_ICON_SVG} ${ico} ${MORVANE_WINDOWS_ICON_SIZES}
         DEPENDS ${MORVANE_ICON_SVG} ${scripts}/make_ico.py ${scripts}/icon_images.py VERBATIM)
     set(${out_var} ${ico} PARENT_SCOPE)
 endfunction()

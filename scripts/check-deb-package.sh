@@ -58,7 +58,7 @@ sizes=()
 for size in 16 22 24 32 48 64 128 256; do
     sizes+=("$size=$icons/${size}x$size/apps/morvane.png")
 done
-python3 gui/icon/check_icons.py gui/icon/morvane.svg "${sizes[@]}"
+python3 -B gui/icon/check_icons.py gui/icon/morvane.svg "${sizes[@]}"
 cmp gui/icon/morvane.svg "$icons/scalable/apps/morvane.svg"
 shipped=$(cd "$icons" && find . -type f | sort | tr '\n' ' ')
 if [ "$shipped" != "$(printf './%sx%s/apps/morvane.png ' 128 128 16 16 22 22 24 24 256 256 32 32 48 48 64 64)./scalable/apps/morvane.svg " ]; then
