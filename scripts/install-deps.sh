@@ -20,8 +20,11 @@ set -euo pipefail
 
 gui=${MORVANE_BUILD_GUI:-ON}
 run=(cmake make g++ pkg-config)
+# The window's tests on systems with other fonts: Nimbus Sans in place of Arial, DejaVu Sans.
+gui_test=()
 if [ "$gui" = "ON" ]; then
     run+=(qt6-base-dev libgl-dev fonts-liberation qt6-translations-l10n shared-mime-info librsvg2-bin)
+    gui_test=(fonts-urw-base35 fonts-dejavu-core)
 fi
 
 packages=()
@@ -32,7 +35,7 @@ for word in "$@"; do
                      g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 xvfb
                      g++-multilib qemu-user
                      xfsprogs btrfs-progs exfatprogs exfat-fuse ntfs-3g dosfstools fusefat
-                     sshfs openssh-sftp-server librsvg2-bin python3) ;;
+                     sshfs openssh-sftp-server librsvg2-bin python3 "${gui_test[@]}") ;;
     package) packages+=("${run[@]}" dpkg-dev file man-db debootstrap lintian appstream xvfb x11-apps netpbm weston
                         python3) ;;
     bench) packages+=("${run[@]}" hyperfine srecord time python3 gcc) ;;

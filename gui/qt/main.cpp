@@ -5,6 +5,7 @@
 
 #include "fm_main.h"
 #include "qt_translations.h"
+#include "window_font.h"
 
 int main(int argc, char* argv[])
 {
@@ -14,6 +15,7 @@ int main(int argc, char* argv[])
 #endif
     QApplication application(argc, argv);
     morvane::InstallRussianQtTranslations(application);
+    morvane::UseAProportionalApplicationFont();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/morvane/morvane.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("morvane"));
 

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QClipboard>
 #include <QAbstractProxyModel>
 #include <QAccessible>
@@ -7,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -37,6 +39,7 @@
 #include "qt_translations.h"
 #include "run_conversion.h"
 #include "test_support.h"
+#include "window_font.h"
 
 using morvane::FirmwareImage;
 using morvane::TfmMain;
@@ -173,7 +176,12 @@ private:
     }
 
 private slots:
-    void initTestCase() { QVERIFY(morvane::InstallRussianQtTranslations(*qApp)); }
+    // As the program's start-up does.
+    void initTestCase()
+    {
+        QVERIFY(morvane::InstallRussianQtTranslations(*qApp));
+        morvane::UseAProportionalApplicationFont();
+    }
 
     void init()
     {
@@ -268,6 +276,12 @@ private slots:
         auto* url = Find<QLabel>("URLLabel1");
         // The address ends before the Exit button begins.
         QVERIFY(url->geometry().right() < Find<QPushButton>("Button1")->x());
+    }
+
+    // The dialog and the boxes are drawn in the application's face, which is never a typewriter one.
+    void dialogsAndBoxesTakeAProportionalFace()
+    {
+        QVERIFY2(!QFontInfo(QApplication::font()).fixedPitch(), qPrintable(QFontInfo(QApplication::font()).family()));
     }
 
     void focusStartsOnExitAndTabsInOrder()
