@@ -86,6 +86,25 @@ TEST_F(CliProcessTest, CyrillicPathsArriveIntact)
               ExpectedTransfer(plusImage, 0x75F50, image72, 0x5F50));
 }
 
+#ifndef _WIN32
+// A name in cp1251 bytes, as old archives unpack, is not UTF-8: the window cannot show it, and
+// the README sends its user here.
+TEST_F(CliProcessTest, NamesThatAreNotUtf8ArriveIntact)
+{
+    const fs::path plusName = "stock\xc0.img";
+    WriteFile(work / plusName, plusImage);
+    WriteFile(work / "\xf8\xe0\xe1\xeb\xee\xed.img", image72);
+
+    const auto result = RunCli({"to-72", plusName, "\xf8\xe0\xe1\xeb\xee\xed.img"});
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, Lines("Результирующий файл сохранен как stock\xc0.img.bin\n"
+                                "Теперь открываем его для просмотра как ЭБУ Январь-7.2\n"
+                                "и видим калибровки Январь-7.2+\n"));
+    EXPECT_EQ(ReadFile(work / "stock\xc0.img.bin"), ExpectedTransfer(image72, 0x5F50, plusImage, 0x75F50));
+}
+#endif
+
 TEST_F(CliProcessTest, ExitCodesAndStreams)
 {
     WriteFile(work / "plus.img", plusImage);
