@@ -20,11 +20,12 @@ set -euo pipefail
 
 gui=${MORVANE_BUILD_GUI:-ON}
 run=(cmake make g++ pkg-config)
-# The window's tests on systems with other fonts: Nimbus Sans in place of Arial, DejaVu Sans.
+# The window's tests on systems with other fonts (Nimbus Sans in place of Arial, DejaVu Sans)
+# and with GTK's file chooser, which GNOME users get through Qt's gtk3 platform theme.
 gui_test=()
 if [ "$gui" = "ON" ]; then
     run+=(qt6-base-dev libgl-dev fonts-liberation qt6-translations-l10n shared-mime-info librsvg2-bin)
-    gui_test=(fonts-urw-base35 fonts-dejavu-core)
+    gui_test=(fonts-urw-base35 fonts-dejavu-core qt6-gtk-platformtheme)
 fi
 
 packages=()
