@@ -245,6 +245,21 @@ TEST_F(RunConversionTest, OutputMayReplaceTheTemplateItWasBuiltFrom)
     }
 }
 
+// The output's name may be a second name of the 7.2+ image itself, which the run holds open.
+TEST_F(RunConversionTest, OutputMayBeASecondNameOfThePlusImage)
+{
+    for (const auto direction : BothDirections) {
+        SCOPED_TRACE(static_cast<int>(direction));
+        WriteInputs();
+        fs::create_hard_link(plusPath, outputPath);
+        const FirmwareImage expected = ExpectedResult(direction);
+
+        EXPECT_EQ(RunConversion(plusPath, path72, direction), Information(Converted(direction, outputPath)));
+        EXPECT_EQ(ReadFile(outputPath), expected);
+        fs::remove(outputPath);
+    }
+}
+
 TEST_F(RunConversionTest, ThereAndBackThroughFilesRestoresThePlusImage)
 {
     plusImage = MakeImage(0xA0000, 15);
