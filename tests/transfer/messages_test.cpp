@@ -34,6 +34,7 @@ TEST(PathText, IsTheUtf8OfAWindowsNameWhateverItsUnits)
         {"a high surrogate alone at the end", L"a\xD800", "a\xEF\xBF\xBD"},
         {"a high surrogate before a letter", L"\xD83Dx", "\xEF\xBF\xBDx"},
         {"a low surrogate alone", L"\xDC00x", "\xEF\xBF\xBDx"},
+        {"the last low surrogate alone", L"\xDFFF", "\xEF\xBF\xBD"},
         {"two high surrogates", L"\xD83D\xD83D\xDE97", "\xEF\xBF\xBD\xF0\x9F\x9A\x97"},
     };
     for (const auto& c : cases) {
