@@ -5,6 +5,7 @@
 #include <sys/vfs.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -53,14 +54,20 @@ bool IsNetworkMount(const Mount& mount)
     return mount.source.find(':') != std::string::npos;
 }
 
-}  // namespace
-
-bool ReachesAnotherMachine(int fd)
+// The file system's magic number as statfs gives it; none where the system cannot tell.
+std::optional<unsigned long> FileSystemType(int fd)
 {
     struct statfs system {};
     if (::fstatfs(fd, &system) != 0)
-        return true;
-    switch (static_cast<unsigned long>(system.f_type)) {
+        return std::nullopt;
+    return static_cast<unsigned long>(system.f_type);
+}
+
+constexpr unsigned long Fuse = 0x65735546;
+
+bool IsNetworkFileSystem(unsigned long type, int fd)
+{
+    switch (type) {
     case 0x6969:      // NFS
     case 0x517B:      // SMB
     case 0xFF534D42:  // CIFS
@@ -71,7 +78,7 @@ bool ReachesAnotherMachine(int fd)
     case 0x01021997:  // 9P
     case 0x786F4256:  // VirtualBox shared folders
         return true;
-    case 0x65735546: {  // FUSE: sticks (ntfs-3g, exFAT), images, and network shares
+    case Fuse: {  // sticks (ntfs-3g, exFAT), images, and network shares
         const Mount mount = MountOf(fd);
         return mount.type.empty() || IsNetworkMount(mount);
     }
@@ -80,19 +87,26 @@ bool ReachesAnotherMachine(int fd)
     }
 }
 
+}  // namespace
+
+bool ReachesAnotherMachine(int fd)
+{
+    const auto type = FileSystemType(fd);
+    return !type || IsNetworkFileSystem(*type, fd);
+}
 
 bool StampsMayMissChanges(int fd)
 {
-    struct statfs system {};
-    if (::fstatfs(fd, &system) != 0)
+    const auto type = FileSystemType(fd);
+    if (!type)
         return true;
-    switch (static_cast<unsigned long>(system.f_type)) {
+    switch (*type) {
     case 0x4D44:      // FAT
     case 0x2011BAB0:  // exFAT
-    case 0x65735546:  // FUSE, which keeps what its server said for a while
+    case Fuse:        // which keeps what its server said for a while
         return true;
     default:
-        return ReachesAnotherMachine(fd);
+        return IsNetworkFileSystem(*type, fd);
     }
 }
 
