@@ -1,12 +1,12 @@
 // The Linux save when a system call fails or two runs meet, made to happen through the file
 // layer's table of calls: whatever fails, the old output is as it was.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
