@@ -54,14 +54,15 @@ trap cleanup EXIT
 # Every size desktops look for, each the drawing rendered at that size, and the drawing itself.
 dpkg-deb -x "$package" "$work/unpacked"
 icons=$work/unpacked/usr/share/icons/hicolor
-sizes=()
+sizes=() expected=(./scalable/apps/morvane.svg)
 for size in 16 22 24 32 48 64 128 256; do
     sizes+=("$size=$icons/${size}x$size/apps/morvane.png")
+    expected+=("./${size}x$size/apps/morvane.png")
 done
 python3 -B gui/icon/check_icons.py gui/icon/morvane.svg "${sizes[@]}"
 cmp gui/icon/morvane.svg "$icons/scalable/apps/morvane.svg"
-shipped=$(cd "$icons" && find . -type f | sort | tr '\n' ' ')
-if [ "$shipped" != "$(printf './%sx%s/apps/morvane.png ' 128 128 16 16 22 22 24 24 256 256 32 32 48 48 64 64)./scalable/apps/morvane.svg " ]; then
+shipped=$(cd "$icons" && find . -type f | sort)
+if [ "$shipped" != "$(printf '%s\n' "${expected[@]}" | sort)" ]; then
     echo "the package's icons are: $shipped" >&2
     exit 1
 fi
