@@ -65,4 +65,17 @@ bool HasEntriesOfItsOwn(const ACL* list)
     return false;
 }
 
+std::vector<std::uint8_t> AsEntriesOfItsOwn(const ACL* list)
+{
+    const auto* first = reinterpret_cast<const std::uint8_t*>(list);
+    std::vector<std::uint8_t> copy(first, first + list->AclSize);
+    auto* own = reinterpret_cast<ACL*>(copy.data());
+    for (DWORD index = 0; index < own->AceCount; ++index) {
+        void* entry = nullptr;
+        if (::GetAce(own, index, &entry))
+            static_cast<ACE_HEADER*>(entry)->AceFlags &= static_cast<BYTE>(~INHERITED_ACE);
+    }
+    return copy;
+}
+
 }  // namespace morvane

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace morvane {
 
 // Whether a file whose DACL is `candidate` lets anyone do anything that `reference` does not
@@ -13,5 +16,9 @@ bool GrantsMoreThan(const ACL* candidate, const ACL* reference);
 
 // Whether `list` holds an entry set on the file itself, not inherited from its folder.
 bool HasEntriesOfItsOwn(const ACL* list);
+
+// A copy of `list` whose entries are all the file's own, none marked as inherited, for a file
+// that is to keep exactly these rights whatever its folder passes on.
+std::vector<std::uint8_t> AsEntriesOfItsOwn(const ACL* list);
 
 }  // namespace morvane

@@ -1,3 +1,15 @@
+// The Windows file layer. Map:
+//   SystemPath, FinalPathOf      how a path is asked of the system (beyond MAX_PATH, links)
+//   access lists                 an old file's DACL read, and whether a new one gives more
+//   InputFile                    an image opened unshared for writing, read in pieces
+//   OutputReplacement::State     finds the output (Locate), makes the new file beside it
+//                                (CreateNewFile), gives it the old one's rights and times
+//                                (KeepAccessAndTimes), and so gathers the facts that
+//                                DecideSave (save_method.h) turns into how the output is saved
+//   Commit                       the rename by handle, or InPlaceRewrite
+//                                (in_place_rewrite_win32.h), which keeps the old contents aside
+// Every call that changes a file goes through Calls() (system_calls_win32.h), so a test can
+// make it fail.
 #include "file_layer_shared.h"
 
 #include <aclapi.h>
@@ -10,14 +22,15 @@
 #include <vector>
 
 #include "access_list_win32.h"
+#include "handle_io_win32.h"
+#include "in_place_rewrite_win32.h"
+#include "save_method.h"
+#include "system_calls_win32.h"
 
 namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-// ReadFile and WriteFile take a 32-bit length; the bytes move through a buffer of this size.
-constexpr std::size_t CopyChunk = 1u << 20;
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -50,49 +63,6 @@ bool SameName(const std::wstring& a, const std::wstring& b)
            CSTR_EQUAL;
 }
 
-// An antivirus scan, the search indexer, OneDrive or a backup agent may hold the previous
-// result for a moment; such a failure is tried again for about a second before it counts.
-template <typename Attempt>
-bool RetryWhileBusy(Attempt attempt)
-{
-    for (DWORD pause = 10;; pause *= 2) {
-        if (attempt())
-            return true;
-        const DWORD error = ::GetLastError();
-        const bool busy =
-            error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
-        if (!busy || pause > 640)
-            return false;
-        ::Sleep(pause);
-    }
-}
-
-// Where in a file a read or write goes.
-OVERLAPPED At(std::uint64_t position)
-{
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(position);
-    where.OffsetHigh = static_cast<DWORD>(position >> 32);
-    return where;
-}
-
-void WriteAll(HANDLE file, std::span<const std::uint8_t> bytes)
-{
-    WriteInPieces(bytes, [file](const std::uint8_t* at, std::size_t length) {
-        DWORD written = 0;
-        const auto piece = static_cast<DWORD>(std::min(CopyChunk, length));
-        return ::WriteFile(file, at, piece, &written, nullptr) ? static_cast<long long>(written) : -1;
-    });
-}
-
-// Marks an open file to be deleted when its last handle closes, or takes the mark away.
-bool MarkForDeletion(HANDLE file, bool deleted)
-{
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = deleted ? TRUE : FALSE;
-    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
-}
-
 // What GetSecurityInfo hands out, freed with LocalFree.
 struct LocalMemoryFree {
     void operator()(void* memory) const { ::LocalFree(memory); }
@@ -104,10 +74,11 @@ struct AccessList {
     SecurityDescriptor descriptor;
     PACL list = nullptr;       // inside `descriptor`; null: no DACL, everyone may do everything
     bool isProtected = false;  // not inherited from the folder
-    // Entries set on the file itself, in a list that takes part in Windows' inheritance (or
-    // is protected from it), so that setting it on another file in the folder means the same.
-    // Not so for a list made up from Unix mode bits (Wine, Samba) or from before inheritance.
-    bool isOwn = false;
+    // A list that takes part in Windows' inheritance (or is protected from it), so that setting
+    // it on another file in the folder means the same. Not so for a list made up from Unix mode
+    // bits (Wine, Samba) or from before inheritance.
+    bool followsInheritance = false;
+    bool isOwn = false;  // such a list with entries set on the file itself
 };
 
 bool ReadAccessList(HANDLE file, AccessList& into)
@@ -122,7 +93,8 @@ bool ReadAccessList(HANDLE file, AccessList& into)
     if (!::GetSecurityDescriptorControl(descriptor, &control, &revision))
         return false;
     into.isProtected = (control & SE_DACL_PROTECTED) != 0;
-    into.isOwn = (control & (SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED)) != 0 && HasEntriesOfItsOwn(into.list);
+    into.followsInheritance = (control & (SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED)) != 0;
+    into.isOwn = into.followsInheritance && HasEntriesOfItsOwn(into.list);
     return true;
 }
 
@@ -160,7 +132,7 @@ bool RenameByHandle(HANDLE file, const std::wstring& target)
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(nameBytes);
     std::memcpy(rename->FileName, target.c_str(), nameBytes);
-    return ::SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
+    return Calls().setFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
 // The name in one-byte characters, or empty where it has any other.
@@ -191,8 +163,8 @@ InputFile::InputFile(const std::filesystem::path& path) : state_(std::make_uniqu
 {
     // Read sharing only: others may read the image while it is read, but not change it, and
     // an image that another program holds open for writing is refused.
-    SystemFile file(::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    SystemFile file(Calls().createFile(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     // A device such as NUL, CON or COM1 opens too; only a file on a disk is an image.
     LARGE_INTEGER size{};
     if (!file.IsOpen() || ::GetFileType(file.Get()) != FILE_TYPE_DISK || !::GetFileSizeEx(file.Get(), &size))
@@ -206,26 +178,19 @@ bool ContentUnchanged(const SystemFile&, const std::vector<UsedRange>&) { return
 
 void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const
 {
-    const HANDLE file = state_->file.Get();
-    ReadInPieces(offset, into, [file](std::uint64_t at, std::uint8_t* bytes, std::size_t length) {
-        OVERLAPPED position = At(at);
-        DWORD got = 0;
-        const auto piece = static_cast<DWORD>(std::min(CopyChunk, length));
-        return ::ReadFile(file, bytes, piece, &got, &position) ? static_cast<long long>(got) : -1;
-    });
+    morvane::ReadAt(state_->file.Get(), offset, into);
 }
 
 struct OutputReplacement::State : ReplacementCommon {
     SystemFile file;                           // the new contents
     std::vector<std::uint8_t> copyBuffer;      // the bytes on their way, 1 MiB at a time
     std::wstring target;                       // the file to replace or create, links followed, in its system form
-    bool exists = false;
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;  // the new file's: the replaced file's own
     FILETIME created{};                        // the replaced file's
     BY_HANDLE_FILE_INFORMATION identity{};     // the replaced file's volume and file index
     std::optional<AccessList> access;          // the replaced file's DACL, where its volume keeps one
-    // The new file could not be given what the old one lets: its contents go over the old file.
-    bool writeOverTarget = false;
+    SaveFacts facts;
+    SaveMethod method = SaveMethod::Atomic;
     std::wstring temporary;                    // the new file's name until it takes the target's place
 
     ~State();
@@ -233,9 +198,8 @@ struct OutputReplacement::State : ReplacementCommon {
     void Locate();
     void ReadAccessOf(HANDLE existing);
     void RemoveLeftoverTemporaries() const;
-    void CreateNewFile();
-    void KeepAccessAndTimes();
-    void WriteOverTarget();
+    NewFileFacts CreateNewFile();
+    bool KeepAccessAndTimes();
     bool RemoveTemporary();
 };
 
@@ -253,7 +217,8 @@ OutputReplacement::State::~State()
 
 bool OutputReplacement::State::RemoveTemporary()
 {
-    RetryWhileBusy([&] { return ::DeleteFileW(temporary.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND; });
+    RetryWhileBusy(
+        [&] { return Calls().deleteFile(temporary.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND; });
     return ::GetFileAttributesW(temporary.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
@@ -276,22 +241,26 @@ void OutputReplacement::State::Locate()
         CannotCreate();
 
     // The system follows a link to its final target.
-    SystemFile existing(::CreateFileW(given.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    SystemFile existing(Calls().createFile(given.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!existing.IsOpen() || !::GetFileInformationByHandle(existing.Get(), &information))
-        CannotCreate();
-    // A read-only file is one the user asked not to be overwritten; Windows itself refuses
-    // to replace it, Wine does not, so it is refused here on both.
-    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
+    if (!existing.IsOpen() || !::GetFileInformationByHandle(existing.Get(), &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         CannotCreate();
     // Only a link at the output itself needs its final target, which is what gets replaced;
     // a plain file is replaced under the name given (folders on the way may be links).
     target = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT ? FinalPathOf(existing.Get()) : given;
     if (target.empty())
         CannotCreate();
-    exists = true;
+    facts.exists = true;
+    // A read-only file is one the user asked not to be overwritten; Windows itself refuses
+    // to replace it, Wine does not, so it is refused on both.
+    facts.userMayWrite = !(information.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+    facts.linkCount = information.nNumberOfLinks;
+    // Who else may change a folder is not judged here: other names of a file are never written
+    // through, as in a folder that anyone may change.
+    facts.othersMayWriteFolder = true;
     // The new file takes the old one's place by a rename, so it carries over itself what the
     // old file was: these attributes from the start, its creation time and its access list.
     constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
@@ -316,74 +285,44 @@ void OutputReplacement::State::ReadAccessOf(HANDLE existing)
         CannotCreate();
 }
 
-// A replaced file must give no one more access than it did. The new file has what the folder
-// passes on (under Wine: what the umask leaves). Where the old file had entries of its own, its
-// DACL is set on the new file, protected from the folder's inheritance where it was. Where the
-// new file would still let anyone do more than the old one did (a list made up from Unix mode
-// bits, which a list set through Wine cannot give back; a folder that now passes on more), the
-// old file is written over in place instead and keeps its own. The creation time and the
-// attributes go in one call: Wine drops the hidden attribute when the time is set alone.
-void OutputReplacement::State::KeepAccessAndTimes()
+// A replaced file must give no one more access than it did; returns whether the new file gives
+// no more. It has what the folder passes on (under Wine: what the umask leaves). Where the old
+// file had entries of its own, its DACL is set on the new file, protected from the folder's
+// inheritance where it was. Where the old file only inherited its list and the folder now
+// passes on more, the old list is set as the new file's own, protected: the file keeps exactly
+// its rights, and no longer takes on what the folder passes on later. A list made up from Unix
+// mode bits cannot be given back by one set through Wine, which the new file then still
+// widens. The creation time and the attributes go in one call: Wine drops the hidden attribute
+// when the time is set alone.
+bool OutputReplacement::State::KeepAccessAndTimes()
 {
+    bool keptAccess = true;
     if (access) {
         AccessList given;
         if (!ReadAccessList(file.Get(), given))
             CannotCreate();
-        if (access->isOwn && !SameAccess(given, *access)) {
-            const SECURITY_INFORMATION what =
-                DACL_SECURITY_INFORMATION |
-                (access->isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-            if (::SetSecurityInfo(file.Get(), SE_FILE_OBJECT, what, nullptr, nullptr, access->list, nullptr) !=
-                    ERROR_SUCCESS ||
+        const auto set = [&](PACL list, SECURITY_INFORMATION protection) {
+            if (Calls().setSecurityInfo(file.Get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr,
+                                        nullptr, list, nullptr) != ERROR_SUCCESS ||
                 !ReadAccessList(file.Get(), given))
                 CannotCreate();
+        };
+        if (access->isOwn && !SameAccess(given, *access)) {
+            set(access->list,
+                access->isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        } else if (access->followsInheritance && access->list && GrantsMoreThan(given.list, access->list)) {
+            std::vector<std::uint8_t> own = AsEntriesOfItsOwn(access->list);
+            set(reinterpret_cast<PACL>(own.data()), PROTECTED_DACL_SECURITY_INFORMATION);
         }
-        writeOverTarget = GrantsMoreThan(given.list, access->list);
+        keptAccess = !GrantsMoreThan(given.list, access->list);
     }
     FILE_BASIC_INFO basic{};
     basic.CreationTime.LowPart = created.dwLowDateTime;
     basic.CreationTime.HighPart = static_cast<LONG>(created.dwHighDateTime);
     basic.FileAttributes = attributes;
-    if (!::SetFileInformationByHandle(file.Get(), FileBasicInfo, &basic, sizeof basic))
+    if (!Calls().setFileInformationByHandle(file.Get(), FileBasicInfo, &basic, sizeof basic))
         CannotCreate();
-}
-
-// The whole new contents, flushed in the new file, copied over the old file itself, which so
-// keeps its rights, names and times; a run ended while this copies leaves it partly written.
-void OutputReplacement::State::WriteOverTarget()
-{
-    SystemFile old;
-    RetryWhileBusy([&] {
-        old.Reset(::CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
-        return old.IsOpen();
-    });
-    // Only the file that was looked at: a name that has come to stand for another file since
-    // (put there by someone else) is not written through.
-    BY_HANDLE_FILE_INFORMATION opened{};
-    LARGE_INTEGER size{};
-    if (!old.IsOpen() || !::GetFileInformationByHandle(old.Get(), &opened) ||
-        opened.dwVolumeSerialNumber != identity.dwVolumeSerialNumber ||
-        opened.nFileIndexHigh != identity.nFileIndexHigh || opened.nFileIndexLow != identity.nFileIndexLow ||
-        !::GetFileSizeEx(file.Get(), &size))
-        CannotCreate();
-    if (copyBuffer.empty())
-        copyBuffer.resize(CopyChunk);
-    const HANDLE from = file.Get();
-    for (std::uint64_t offset = 0, length = static_cast<std::uint64_t>(size.QuadPart); offset < length;) {
-        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, copyBuffer.size()));
-        const std::span<std::uint8_t> bytes(copyBuffer.data(), piece);
-        ReadInPieces(offset, bytes, [from](std::uint64_t at, std::uint8_t* into, std::size_t count) {
-            OVERLAPPED position = At(at);
-            DWORD got = 0;
-            return ::ReadFile(from, into, static_cast<DWORD>(count), &got, &position) ? static_cast<long long>(got)
-                                                                                    : -1;
-        });
-        WriteAll(old.Get(), bytes);
-        offset += piece;
-    }
-    if (!::SetEndOfFile(old.Get()) || !::FlushFileBuffers(old.Get()))
-        ThrowFileError(messages::WriteFailed);
+    return keptAccess;
 }
 
 // A run ended between creating its new file and marking it, or between taking the mark away
@@ -400,8 +339,8 @@ void OutputReplacement::State::RemoveLeftoverTemporaries() const
         if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
             !IsTemporaryName(AsciiOnly(found.cFileName)))
             continue;
-        const SystemFile leftover(::CreateFileW((folder / found.cFileName).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0,
-                                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        const SystemFile leftover(Calls().createFile((folder / found.cFileName).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                                     0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         FILE_ATTRIBUTE_TAG_INFO kind{};
         if (leftover.IsOpen() &&
             ::GetFileInformationByHandleEx(leftover.Get(), FileAttributeTagInfo, &kind, sizeof kind) &&
@@ -411,46 +350,51 @@ void OutputReplacement::State::RemoveLeftoverTemporaries() const
     ::FindClose(search);
 }
 
-void OutputReplacement::State::CreateNewFile()
+NewFileFacts OutputReplacement::State::CreateNewFile()
 {
     // Beside the target: a replace within one volume is a single step.
     const fs::path folder = fs::path(target).parent_path();
     RemoveLeftoverTemporaries();
     const std::string name = WithFreshTemporaryName([&](const std::string& candidate) {
-        file.Reset(::CreateFileW((folder / candidate).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, 0,
-                                 nullptr, CREATE_NEW, attributes, nullptr));
+        file.Reset(Calls().createFile((folder / candidate).c_str(),
+                                      GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                                      attributes, nullptr));
         return file.IsOpen() ? NameAttempt::Made
                : ::GetLastError() == ERROR_FILE_EXISTS ? NameAttempt::Taken
                                                       : NameAttempt::Failed;
     });
-    if (name.empty())
-        CannotCreate();
+    NewFileFacts made;
+    if (name.empty()) {
+        made.made = NewFileFacts::Made::Failed;
+        return made;
+    }
     temporary = (folder / name).native();
     // Deleted by the system however the program ends, until the mark is taken away just
     // before the file takes the target's place: a kill or Ctrl+C leaves nothing behind.
     MarkForDeletion(file.Get(), true);
-    if (exists)
-        KeepAccessAndTimes();
+    if (facts.exists)
+        made.kept.accessList = KeepAccessAndTimes();
+    return made;
 }
 
 OutputReplacement::OutputReplacement(const std::filesystem::path& outputPath) : state_(std::make_unique<State>())
 {
-    state_->outputPath = outputPath;
-    state_->Locate();
-    state_->CreateNewFile();
+    State& state = *state_;
+    state.outputPath = outputPath;
+    state.Locate();
+    if (DecideSave(state.facts) == SaveMethod::Refuse)
+        state.CannotCreate();
+    state.facts.newFile = state.CreateNewFile();
+    state.method = DecideSave(state.facts);
+    if (state.method == SaveMethod::Refuse)
+        state.CannotCreate();
 }
 
 OutputReplacement::~OutputReplacement() = default;
 
 void OutputReplacement::Overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
-    const HANDLE file = state_->file.Get();
-    WriteInPieces(bytes, [file, offset, start = bytes.data()](const std::uint8_t* at, std::size_t length) {
-        OVERLAPPED where = At(offset + static_cast<std::uint64_t>(at - start));
-        DWORD written = 0;
-        const auto piece = static_cast<DWORD>(std::min(CopyChunk, length));
-        return ::WriteFile(file, at, piece, &written, &where) ? static_cast<long long>(written) : -1;
-    });
+    WriteAt(state_->file.Get(), offset, bytes);
 }
 
 void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset, std::uint64_t length)
@@ -462,7 +406,7 @@ void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset,
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, state.copyBuffer.size()));
         const std::span<std::uint8_t> bytes(state.copyBuffer.data(), piece);
         input.ReadAt(offset, bytes);
-        WriteAll(state.file.Get(), bytes);
+        WriteAtEnd(state.file.Get(), bytes);
         offset += piece;
         length -= piece;
     }
@@ -471,10 +415,14 @@ void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset,
 void OutputReplacement::Commit()
 {
     State& state = *state_;
-    if (!::FlushFileBuffers(state.file.Get()))
+    if (!Calls().flushFileBuffers(state.file.Get()))
         ThrowFileError(messages::WriteFailed);
-    if (state.writeOverTarget) {
-        state.WriteOverTarget();
+    if (state.method == SaveMethod::InPlace) {
+        LARGE_INTEGER size{};
+        if (!::GetFileSizeEx(state.file.Get(), &size))
+            ThrowFileError(messages::ReadFailed);
+        InPlaceRewrite(state.target, state.identity, state.outputPath)
+            .Commit(state.file.Get(), static_cast<std::uint64_t>(size.QuadPart));
         state.file.Close();
         state.RemoveTemporary();
         state.committed = true;

@@ -4,10 +4,12 @@
 
 namespace morvane {
 
-// How an output is saved on Linux, decided in one place from what was found out about it.
+// How an output is saved, on Linux and on Windows, decided in one place from what was found
+// out about it. Windows finds fewer facts (it leaves the owner and mode as they are) and
+// counts every folder as one that others may change.
 enum class SaveMethod {
     Atomic,   // a new file, written beside it and renamed over it
-    InPlace,  // the existing file written over, as an editor does
+    InPlace,  // the existing file written over, as an editor does, its old contents kept aside
     Refuse,   // "Не могу создать файл", before anything is written
 };
 

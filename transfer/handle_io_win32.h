@@ -1,0 +1,50 @@
+#pragma once
+
+// Reading and writing through a Windows handle, as both of the Windows writers need it.
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace morvane {
+
+// ReadFile and WriteFile take a 32-bit length; bytes move in pieces of at most this size.
+inline constexpr std::size_t CopyChunk = 1u << 20;
+
+// Where in a file a read or write goes.
+OVERLAPPED At(std::uint64_t position);
+
+// Fills `into` from `offset` on. Throws FileError "Ошибка чтения потока" when the file ends
+// first or cannot be read.
+void ReadAt(HANDLE file, std::uint64_t offset, std::span<std::uint8_t> into);
+// Writes all of `bytes` at `offset`, or where the file pointer stands. Throws FileError
+// "Ошибка записи потока".
+void WriteAt(HANDLE file, std::uint64_t offset, std::span<const std::uint8_t> bytes);
+void WriteAtEnd(HANDLE file, std::span<const std::uint8_t> bytes);
+
+// Makes the file `length` bytes long; false where the system refuses.
+bool SetLength(HANDLE file, std::uint64_t length);
+
+// Marks an open file to be deleted when its last handle closes, or takes the mark away.
+bool MarkForDeletion(HANDLE file, bool deleted);
+
+// An antivirus scan, the search indexer, OneDrive or a backup agent may hold a file it has just
+// seen for a moment; such a failure is tried again for about a second before it counts.
+template <typename Attempt>
+bool RetryWhileBusy(Attempt attempt)
+{
+    for (DWORD pause = 10;; pause *= 2) {
+        if (attempt())
+            return true;
+        const DWORD error = ::GetLastError();
+        const bool busy =
+            error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+        if (!busy || pause > 640)
+            return false;
+        ::Sleep(pause);
+    }
+}
+
+}  // namespace morvane

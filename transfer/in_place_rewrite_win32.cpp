@@ -1,0 +1,186 @@
+#include "in_place_rewrite_win32.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "handle_io_win32.h"
+#include "system_calls_win32.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool AllZero(std::span<const std::uint8_t> bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0; });
+}
+
+// A file that the system deletes when its handle closes, however the process ends, held
+// unshared, so no other program reads the old contents from it meanwhile.
+SystemFile BackupFileIn(const fs::path& folder)
+{
+    SystemFile file;
+    WithFreshTemporaryName([&](const std::string& candidate) {
+        file.Reset(Calls().createFile((folder / candidate).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                      CREATE_NEW,
+                                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                      nullptr));
+        return file.IsOpen() ? NameAttempt::Made
+               : ::GetLastError() == ERROR_FILE_EXISTS ? NameAttempt::Taken
+                                                      : NameAttempt::Failed;
+    });
+    return file;
+}
+
+fs::path TemporaryFolder()
+{
+    std::wstring path(MAX_PATH + 1, L'\0');
+    const DWORD length = ::GetTempPathW(static_cast<DWORD>(path.size()), path.data());
+    if (length == 0 || length >= path.size())
+        return {};
+    path.resize(length);
+    return path;
+}
+
+}  // namespace
+
+InPlaceRewrite::InPlaceRewrite(std::wstring target, const BY_HANDLE_FILE_INFORMATION& identity,
+                               std::filesystem::path outputPath)
+    : target_(std::move(target)), identity_(identity), outputPath_(std::move(outputPath))
+{
+}
+
+void InPlaceRewrite::Commit(HANDLE staging, std::uint64_t newLength)
+{
+    const SystemFile output = OpenOutput();
+    FILE_BASIC_INFO old{};
+    LARGE_INTEGER oldSize{};
+    if (!::GetFileInformationByHandleEx(output.Get(), FileBasicInfo, &old, sizeof old) ||
+        !::GetFileSizeEx(output.Get(), &oldSize))
+        ThrowFileError(messages::ReadFailed);
+    const auto oldLength = static_cast<std::uint64_t>(oldSize.QuadPart);
+    const bool sparse = (old.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
+    const SystemFile backup = KeepAside(output.Get(), oldLength, sparse);
+    ProveRoom(output.Get(), newLength);
+    try {
+        WriteOver(output.Get(), staging, newLength);
+    } catch (...) {
+        // Memory running out half-way counts too.
+        PutBack(output.Get(), backup.Get(), oldLength, old);
+        throw;
+    }
+}
+
+// Only the file that was looked at: a name that has come to stand for another file since (put
+// there by someone else) is not written through.
+SystemFile InPlaceRewrite::OpenOutput() const
+{
+    SystemFile output;
+    RetryWhileBusy([&] {
+        output.Reset(Calls().createFile(target_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        return output.IsOpen();
+    });
+    BY_HANDLE_FILE_INFORMATION opened{};
+    if (!output.IsOpen() || !::GetFileInformationByHandle(output.Get(), &opened) ||
+        opened.dwVolumeSerialNumber != identity_.dwVolumeSerialNumber ||
+        opened.nFileIndexHigh != identity_.nFileIndexHigh || opened.nFileIndexLow != identity_.nFileIndexLow)
+        ThrowFileError(messages::CannotCreate, outputPath_);
+    return output;
+}
+
+// Beside the output, where the copy can be had quickest; where its folder refuses the file or
+// has no room for it, in the temporary folder.
+SystemFile InPlaceRewrite::KeepAside(HANDLE output, std::uint64_t length, bool sparse)
+{
+    std::optional<FileError> failure;
+    for (const fs::path& folder : {fs::path(target_).parent_path(), TemporaryFolder()}) {
+        if (folder.empty())
+            continue;
+        SystemFile backup = BackupFileIn(folder);
+        if (!backup.IsOpen())
+            continue;
+        try {
+            CopyContents(output, backup.Get(), length, sparse);
+            return backup;
+        } catch (const FileError& error) {
+            failure = error;
+        }
+    }
+    if (failure)
+        throw *failure;
+    ThrowFileError(messages::CannotCreate, outputPath_);
+}
+
+// The new contents need room beyond what the old ones take up on the disk (a sparse or
+// compressed file takes less than its length); it is proven there before a byte changes.
+void InPlaceRewrite::ProveRoom(HANDLE output, std::uint64_t newLength) const
+{
+    FILE_STANDARD_INFO standard{};
+    if (!::GetFileInformationByHandleEx(output, FileStandardInfo, &standard, sizeof standard))
+        ThrowFileError(messages::ReadFailed);
+    const auto taken = static_cast<std::uint64_t>(std::max<LONGLONG>(standard.AllocationSize.QuadPart, 0));
+    ULARGE_INTEGER available{};
+    const std::wstring folder = fs::path(target_).parent_path().native() + L"\\";
+    // Where the system cannot tell, the old contents kept aside cover a write that finds no room.
+    if (newLength > taken && ::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr) &&
+        available.QuadPart < newLength - taken)
+        ThrowFileError(messages::WriteFailed);
+}
+
+// The output is cut to nothing first and then written from its start, so that a run ended on
+// the way leaves it visibly shorter than a result, never old and new bytes mixed at its length.
+void InPlaceRewrite::WriteOver(HANDLE output, HANDLE staging, std::uint64_t newLength)
+{
+    if (!SetLength(output, 0))
+        ThrowFileError(messages::WriteFailed);
+    if (buffer_.empty())
+        buffer_.resize(CopyChunk);
+    for (std::uint64_t offset = 0; offset < newLength;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(newLength - offset, buffer_.size()));
+        const std::span<std::uint8_t> bytes(buffer_.data(), piece);
+        ReadAt(staging, offset, bytes);
+        WriteAt(output, offset, bytes);
+        offset += piece;
+    }
+    if (!Calls().flushFileBuffers(output))
+        ThrowFileError(messages::WriteFailed);
+}
+
+// Best effort: the failure being reported is the first one. The times go back last, as
+// writing sets them.
+void InPlaceRewrite::PutBack(HANDLE output, HANDLE backup, std::uint64_t oldLength, FILE_BASIC_INFO old)
+{
+    try {
+        if (!SetLength(output, 0))
+            return;
+        CopyContents(backup, output, oldLength, (old.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0);
+        (void)Calls().setFileInformationByHandle(output, FileBasicInfo, &old, sizeof old);
+        (void)Calls().flushFileBuffers(output);
+    } catch (...) {
+    }
+}
+
+// Into an empty file, whose length is set first, so that a disk without room for it says so at
+// once. Of a sparse file only the pieces that are not all zeros are written, so that its holes
+// take no room in the copy or when it is put back; elsewhere what an extended file holds is
+// left to the file system, and every piece is written.
+void InPlaceRewrite::CopyContents(HANDLE from, HANDLE to, std::uint64_t length, bool sparse)
+{
+    if (!SetLength(to, length))
+        ThrowFileError(messages::WriteFailed);
+    if (buffer_.empty())
+        buffer_.resize(CopyChunk);
+    for (std::uint64_t offset = 0; offset < length;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, buffer_.size()));
+        const std::span<std::uint8_t> bytes(buffer_.data(), piece);
+        ReadAt(from, offset, bytes);
+        if (!sparse || !AllZero(bytes))
+            WriteAt(to, offset, bytes);
+        offset += piece;
+    }
+}
+
+}  // namespace morvane

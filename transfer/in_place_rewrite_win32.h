@@ -1,0 +1,44 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "file_layer_shared.h"
+
+namespace morvane {
+
+// An output written over in place, where a new file could not be given what the old one lets
+// (a list made up from Unix mode bits: Wine, Samba). At the commit the old contents are kept
+// aside in a file that the system deletes however the run ends, the room for the new ones is
+// proven, and the old contents, length, attributes and times are put back should anything fail.
+class InPlaceRewrite {
+public:
+    // `target` is the existing file in its system form; `identity` its volume and index as it
+    // was looked at, so that a name that has come to stand for another file is not written.
+    InPlaceRewrite(std::wstring target, const BY_HANDLE_FILE_INFORMATION& identity,
+                   std::filesystem::path outputPath);
+
+    // Writes the first `newLength` bytes of `staging` over the output and flushes it. Throws
+    // FileError "Ошибка чтения потока", "Ошибка записи потока" or "Не могу создать файл %s";
+    // the output then holds what it held before, but where putting it back failed too.
+    void Commit(HANDLE staging, std::uint64_t newLength);
+
+private:
+    SystemFile OpenOutput() const;
+    SystemFile KeepAside(HANDLE output, std::uint64_t length, bool sparse);
+    void ProveRoom(HANDLE output, std::uint64_t newLength) const;
+    void WriteOver(HANDLE output, HANDLE staging, std::uint64_t newLength);
+    void PutBack(HANDLE output, HANDLE backup, std::uint64_t oldLength, FILE_BASIC_INFO old);
+    void CopyContents(HANDLE from, HANDLE to, std::uint64_t length, bool sparse);
+
+    std::wstring target_;
+    BY_HANDLE_FILE_INFORMATION identity_;
+    std::filesystem::path outputPath_;
+    std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace morvane

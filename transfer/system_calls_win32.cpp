@@ -1,0 +1,17 @@
+#include "system_calls_win32.h"
+
+namespace morvane {
+namespace {
+
+constexpr SystemCalls System{::CreateFileW,      ::ReadFile,         ::WriteFile,
+                             ::SetEndOfFile,     ::SetFilePointerEx, ::FlushFileBuffers,
+                             ::SetFileInformationByHandle,           ::SetSecurityInfo,
+                             ::DeleteFileW};
+SystemCalls current = System;
+
+}  // namespace
+
+SystemCalls& Calls() { return current; }
+const SystemCalls& RealCalls() { return System; }
+
+}  // namespace morvane
