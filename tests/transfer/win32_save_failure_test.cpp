@@ -1,0 +1,328 @@
+// The Windows save when a call fails, made to happen through the file layer's table of calls:
+// on either way of saving, renamed into place or written over, whatever fails, the old output
+// is as it was and nothing is left beside it.
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "run_conversion.h"
+#include "system_calls_win32.h"
+#include "test_support.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MakeImage;
+using testing::ReadFile;
+using testing::Utf8;
+using testing::WriteFile;
+
+// Which file a call is made on.
+enum class Role { Other, NewFile, KeptAside, Output };
+// What is asked of it.
+enum class Call { Create, Read, Write, SetLength, Flush, SetAccess, SetTimes, Mark, Rename };
+
+struct Fault {
+    Role role = Role::Other;
+    Call call = Call::Create;
+    int at = 0;  // the how-many-th such call on that file fails; -1: every one; 0: none
+    DWORD error = ERROR_DISK_FULL;
+    BY_HANDLE_FILE_INFORMATION output{};  // the existing output, as it was before the run
+    std::map<HANDLE, Role> roles;
+    std::map<std::pair<Role, Call>, int> seen;
+} fault;
+
+bool IsTheOutput(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    return ::GetFileInformationByHandle(file, &information) &&
+           information.dwVolumeSerialNumber == fault.output.dwVolumeSerialNumber &&
+           information.nFileIndexHigh == fault.output.nFileIndexHigh &&
+           information.nFileIndexLow == fault.output.nFileIndexLow;
+}
+
+// Counts the call and says whether it is the one to fail, with the fault's error set.
+bool Fails(Role role, Call call)
+{
+    const int count = ++fault.seen[{role, call}];
+    if (role != fault.role || call != fault.call || !(fault.at == -1 || fault.at == count))
+        return false;
+    ::SetLastError(fault.error);
+    return true;
+}
+
+bool Fails(HANDLE file, Call call)
+{
+    const auto known = fault.roles.find(file);
+    return Fails(known == fault.roles.end() ? Role::Other : known->second, call);
+}
+
+HANDLE WINAPI CreateFile(LPCWSTR path, DWORD access, DWORD sharing, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                         DWORD flags, HANDLE templateFile)
+{
+    const Role role = flags & FILE_FLAG_DELETE_ON_CLOSE ? Role::KeptAside
+                      : disposition == CREATE_NEW       ? Role::NewFile
+                                                        : Role::Other;
+    if (role != Role::Other && Fails(role, Call::Create))
+        return INVALID_HANDLE_VALUE;
+    const HANDLE file = RealCalls().createFile(path, access, sharing, security, disposition, flags, templateFile);
+    // A handle's number is used again once closed: each open says anew what it stands for.
+    if (file != INVALID_HANDLE_VALUE)
+        fault.roles[file] = role == Role::Other && (access & GENERIC_WRITE) && IsTheOutput(file) ? Role::Output : role;
+    return file;
+}
+
+BOOL WINAPI ReadFile(HANDLE file, LPVOID into, DWORD length, LPDWORD got, LPOVERLAPPED at)
+{
+    return !Fails(file, Call::Read) && RealCalls().readFile(file, into, length, got, at);
+}
+
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID bytes, DWORD length, LPDWORD written, LPOVERLAPPED at)
+{
+    return !Fails(file, Call::Write) && RealCalls().writeFile(file, bytes, length, written, at);
+}
+
+BOOL WINAPI SetEndOfFile(HANDLE file) { return !Fails(file, Call::SetLength) && RealCalls().setEndOfFile(file); }
+
+BOOL WINAPI FlushFileBuffers(HANDLE file) { return !Fails(file, Call::Flush) && RealCalls().flushFileBuffers(file); }
+
+BOOL WINAPI SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size)
+{
+    const Call call = kind == FileRenameInfo        ? Call::Rename
+                      : kind == FileDispositionInfo ? Call::Mark
+                                                    : Call::SetTimes;
+    return !Fails(file, call) && RealCalls().setFileInformationByHandle(file, kind, information, size);
+}
+
+DWORD WINAPI SetSecurityInfo(HANDLE file, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner, PSID group,
+                             PACL dacl, PACL sacl)
+{
+    if (Fails(file, Call::SetAccess))
+        return fault.error;
+    return RealCalls().setSecurityInfo(file, type, what, owner, group, dacl, sacl);
+}
+
+// What of a file a failed save must leave as it was.
+struct FileState {
+    FirmwareImage contents;
+    DWORD attributes = 0;
+    FILETIME written{};
+    std::wstring access;
+
+    bool operator==(const FileState& other) const
+    {
+        return contents == other.contents && attributes == other.attributes &&
+               ::CompareFileTime(&written, &other.written) == 0 && access == other.access;
+    }
+};
+
+std::wstring AccessListOf(const fs::path& path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                nullptr, &descriptor) != ERROR_SUCCESS)
+        return L"(unreadable)";
+    LPWSTR text = nullptr;
+    std::wstring sddl = L"(no text)";
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                               &text, nullptr)) {
+        sddl = text;
+        ::LocalFree(text);
+    }
+    ::LocalFree(descriptor);
+    return sddl;
+}
+
+FileState StateOf(const fs::path& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+    return {ReadFile(path), data.dwFileAttributes, data.ftLastWriteTime, AccessListOf(path)};
+}
+
+BY_HANDLE_FILE_INFORMATION IdentityOf(const fs::path& path)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ::GetFileInformationByHandle(file, &information);
+    ::CloseHandle(file);
+    return information;
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// How the old output is saved over, chosen by its access list.
+enum class Path {
+    Rename,     // a list the new file gets too: the new file takes its place
+    WriteOver,  // a list of fewer rights than a new file gets, set by the call that leaves it as given
+                // (as Wine makes one up from Unix mode bits): written over in place
+    OwnList,    // a list of its own, which the new file is given
+};
+
+class Win32SaveFailureTest : public ::testing::Test, protected testing::ConversionFolder {
+protected:
+    // The result is four pieces of the copy long; the old output longer, and not a multiple.
+    static constexpr std::size_t PlusLength = (3u << 20) + 1;
+    static constexpr std::size_t OldLength = (5u << 20) + 123;
+
+    void SetUp() override
+    {
+        WriteFile(plusPath, MakeImage(PlusLength, 91));
+        WriteFile(path72, MakeImage(0x10000, 92));
+        Calls() = {morvane::CreateFile, morvane::ReadFile,     morvane::WriteFile,
+                   morvane::SetEndOfFile, RealCalls().setFilePointerEx, morvane::FlushFileBuffers,
+                   morvane::SetFileInformationByHandle, morvane::SetSecurityInfo, RealCalls().deleteFile};
+    }
+    void TearDown() override
+    {
+        Calls() = RealCalls();
+        fault = {};
+    }
+
+    // A fresh old output of the kind `path` needs, hidden and written long ago.
+    void MakeOldOutput(Path path)
+    {
+        ::SetFileAttributesW(outputPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+        fs::remove(outputPath);
+        WriteFile(outputPath, MakeImage(OldLength, 93));
+        const wchar_t* list = path == Path::WriteOver ? L"D:(A;;FA;;;SY)(A;;FA;;;BA)"
+                              : path == Path::OwnList ? L"D:P(A;;FA;;;SY)(A;;FA;;;OW)"
+                                                      : nullptr;
+        if (list) {
+            PSECURITY_DESCRIPTOR descriptor = nullptr;
+            ASSERT_TRUE(
+                ::ConvertStringSecurityDescriptorToSecurityDescriptorW(list, SDDL_REVISION_1, &descriptor, nullptr));
+            BOOL present = FALSE;
+            BOOL defaulted = FALSE;
+            PACL dacl = nullptr;
+            ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+            // The old call leaves the list as given, marked neither as inherited nor protected.
+            const bool set = path == Path::WriteOver
+                                 ? ::SetFileSecurityW(outputPath.c_str(), DACL_SECURITY_INFORMATION, descriptor)
+                                 : ::SetNamedSecurityInfoW(const_cast<wchar_t*>(outputPath.c_str()), SE_FILE_OBJECT,
+                                                           DACL_SECURITY_INFORMATION |
+                                                               PROTECTED_DACL_SECURITY_INFORMATION,
+                                                           nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+            ::LocalFree(descriptor);
+            ASSERT_TRUE(set);
+        }
+        const HANDLE file = ::CreateFileW(outputPath.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        const FILETIME longAgo{0xD53E8000, 0x01C0B8A1};  // 2001
+        ::SetFileTime(file, nullptr, nullptr, &longAgo);
+        ::CloseHandle(file);
+        ASSERT_TRUE(::SetFileAttributesW(outputPath.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+        fault.output = IdentityOf(outputPath);
+    }
+
+    const std::vector<std::string> onlyTheFiles{"fw72plus.img", "fw72plus.img.bin", "template72.img"};
+};
+
+TEST_F(Win32SaveFailureTest, EachWayOfSavingIsTakenWhereItShouldBe)
+{
+    const FirmwareImage expected =
+        testing::ExpectedTransfer(MakeImage(PlusLength, 91), 0x75F50, MakeImage(0x10000, 92), 0x5F50);
+    for (const Path path : {Path::Rename, Path::WriteOver}) {
+        SCOPED_TRACE(path == Path::Rename ? "rename" : "write over");
+        MakeOldOutput(path);
+        fault.seen.clear();
+
+        const auto outcome = RunConversion(plusPath, path72, TransferDirection::From72To72Plus);
+
+        EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+        EXPECT_EQ(ReadFile(outputPath), expected);
+        EXPECT_TRUE(::GetFileAttributesW(outputPath.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+        EXPECT_EQ(SameFile(IdentityOf(outputPath), fault.output), path == Path::WriteOver);
+        EXPECT_EQ(fault.seen[std::pair(Role::Output, Call::Write)], path == Path::WriteOver ? 4 : 0);
+        EXPECT_EQ(fault.seen[std::pair(Role::NewFile, Call::Rename)], path == Path::Rename ? 1 : 0);
+        EXPECT_EQ(folder.Names(), onlyTheFiles);
+    }
+}
+
+TEST_F(Win32SaveFailureTest, OldOutputIsAsItWasWhateverCallFails)
+{
+    const std::string cannotCreate = "Не могу создать файл " + Utf8(outputPath);
+    const struct {
+        const char* name;
+        Path path;
+        Role role;
+        Call call;
+        int at;
+        DWORD error;
+        std::string text;
+    } cases[] = {
+        {"the new file's first piece", Path::Rename, Role::NewFile, Call::Write, 1, ERROR_DISK_FULL,
+         "Ошибка записи потока"},
+        {"the new file's middle piece", Path::Rename, Role::NewFile, Call::Write, 3, ERROR_DISK_FULL,
+         "Ошибка записи потока"},
+        {"the new file's last write, the block", Path::Rename, Role::NewFile, Call::Write, 5, ERROR_DISK_FULL,
+         "Ошибка записи потока"},
+        {"the new file's flush", Path::Rename, Role::NewFile, Call::Flush, 1, ERROR_WRITE_FAULT,
+         "Ошибка записи потока"},
+        {"the new file's mark taken away", Path::Rename, Role::NewFile, Call::Mark, 2, ERROR_INVALID_FUNCTION,
+         cannotCreate},
+        {"the rename", Path::Rename, Role::NewFile, Call::Rename, -1, ERROR_NOT_SAME_DEVICE, cannotCreate},
+        {"the rename, busy for ever", Path::Rename, Role::NewFile, Call::Rename, -1, ERROR_SHARING_VIOLATION,
+         cannotCreate},
+        {"the old file's own list set on the new one", Path::OwnList, Role::NewFile, Call::SetAccess, 1,
+         ERROR_ACCESS_DENIED, cannotCreate},
+        {"the new file's times", Path::Rename, Role::NewFile, Call::SetTimes, 1, ERROR_ACCESS_DENIED, cannotCreate},
+        {"no file to keep the old contents in", Path::WriteOver, Role::KeptAside, Call::Create, -1,
+         ERROR_ACCESS_DENIED, cannotCreate},
+        {"no room to keep the old contents", Path::WriteOver, Role::KeptAside, Call::Write, -1, ERROR_DISK_FULL,
+         "Ошибка записи потока"},
+        {"the output cut", Path::WriteOver, Role::Output, Call::SetLength, 1, ERROR_DISK_FULL,
+         "Ошибка записи потока"},
+        {"the first piece written over", Path::WriteOver, Role::Output, Call::Write, 1, ERROR_DISK_FULL,
+         "Ошибка записи потока"},
+        {"a middle piece written over", Path::WriteOver, Role::Output, Call::Write, 2, ERROR_DISK_FULL,
+         "Ошибка записи потока"},
+        {"the last piece written over", Path::WriteOver, Role::Output, Call::Write, 4, ERROR_NETNAME_DELETED,
+         "Ошибка записи потока"},
+        {"the new contents read back half-way", Path::WriteOver, Role::NewFile, Call::Read, 2, ERROR_READ_FAULT,
+         "Ошибка чтения потока"},
+        {"the output's flush", Path::WriteOver, Role::Output, Call::Flush, 1, ERROR_WRITE_FAULT,
+         "Ошибка записи потока"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeOldOutput(c.path);
+        const FileState before = StateOf(outputPath);
+        fault.roles.clear();
+        fault.seen.clear();
+        fault.role = c.role;
+        fault.call = c.call;
+        fault.at = c.at;
+        fault.error = c.error;
+
+        const auto outcome = RunConversion(plusPath, path72, TransferDirection::From72To72Plus);
+
+        fault.at = 0;
+        if (fault.seen[{c.role, c.call}] == 0) {
+            // Wine keeps no list of a file's own, so no such list is ever set.
+            std::cout << c.name << ": never called on this system\n";
+            continue;
+        }
+        EXPECT_EQ(outcome.kind, OutcomeKind::Error);
+        EXPECT_EQ(outcome.text, c.text);
+        EXPECT_TRUE(StateOf(outputPath) == before) << "the old output changed";
+        EXPECT_TRUE(SameFile(IdentityOf(outputPath), fault.output));
+        EXPECT_EQ(folder.Names(), onlyTheFiles);
+    }
+}
+
+}  // namespace
+}  // namespace morvane
