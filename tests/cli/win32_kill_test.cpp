@@ -2,10 +2,13 @@
 // closed console would: the output is always the old file or the whole new one, and nothing
 // else outlives the next run in the folder.
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <string>
 
 #include "child_process.h"
@@ -56,6 +59,26 @@ DWORD Finish(HANDLE process)
     return exitCode;
 }
 
+// A list of fewer rights than a new file in the folder gets, set by the call that leaves it
+// as given (as Wine makes one up from Unix mode bits): the output is then written over in place.
+void NarrowAccessList(const fs::path& path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1,
+                                                                       &descriptor, nullptr));
+    const BOOL set = ::SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor);
+    ::LocalFree(descriptor);
+    ASSERT_TRUE(set);
+}
+
+bool IsShorterPrefix(const FirmwareImage& found, const FirmwareImage& whole)
+{
+    return found.size() < whole.size() && std::equal(found.begin(), found.end(), whole.begin());
+}
+
+// Renamed into place, the output is always the old file or the whole new one. Written over,
+// a run ended while the new contents go over the old leaves a beginning of them, shorter than
+// a result, and never old and new bytes mixed; how much of a run that window is, is printed.
 TEST(Win32CrashSafety, EndedConversionLeavesNothingButTheOldOutputOrTheWholeNewOne)
 {
     TempFolder folder;
@@ -63,39 +86,61 @@ TEST(Win32CrashSafety, EndedConversionLeavesNothingButTheOldOutputOrTheWholeNewO
     const FirmwareImage image72 = MakeImage(0x10000, 82);
     WriteFile(folder / "t72.img", image72);
     const FirmwareImage newOutput = testing::ExpectedTransfer(ReadFile(folder / "plus.img"), 0x75F50, image72, 0x5F50);
-    const FirmwareImage oldOutput = MakeImage(5000, 83);
+    // As long as the new one: a mix of the two would have the length of a result.
+    const FirmwareImage oldOutput = MakeImage(PlusLength, 83);
     const fs::path outputPath = folder / "plus.img.bin";
+    const std::vector<std::string> onlyTheFiles{"plus.img", "plus.img.bin", "t72.img"};
 
-    const auto started = Clock::now();
-    HANDLE first = StartConversion(folder.Path());
-    ASSERT_NE(first, nullptr);
-    ASSERT_EQ(Finish(first), 0u);
-    const auto wholeRun = Clock::now() - started;
+    for (const bool writtenOver : {false, true}) {
+        SCOPED_TRACE(writtenOver ? "written over" : "renamed into place");
+        const auto makeOldOutput = [&] {
+            fs::remove(outputPath);
+            WriteFile(outputPath, oldOutput);
+            if (writtenOver)
+                NarrowAccessList(outputPath);
+        };
+        makeOldOutput();
+        const auto started = Clock::now();
+        HANDLE first = StartConversion(folder.Path());
+        ASSERT_NE(first, nullptr);
+        ASSERT_EQ(Finish(first), 0u);
+        const auto wholeRun = Clock::now() - started;
 
-    constexpr int kills = 8;
-    for (int i = 0; i < kills; ++i) {
-        SCOPED_TRACE("ended at " + std::to_string(i) + "/" + std::to_string(kills) + " of a run");
-        WriteFile(outputPath, oldOutput);
-        HANDLE process = StartConversion(folder.Path());
-        ASSERT_NE(process, nullptr);
-        const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(wholeRun * (i + 0.5) / kills);
-        ::Sleep(static_cast<DWORD>(at.count()));
-        ::TerminateProcess(process, 9);
-        Finish(process);
+        constexpr int kills = 12;
+        int shorter = 0;
+        for (int i = 0; i < kills; ++i) {
+            SCOPED_TRACE("ended at " + std::to_string(i) + "/" + std::to_string(kills) + " of a run");
+            makeOldOutput();
+            HANDLE process = StartConversion(folder.Path());
+            ASSERT_NE(process, nullptr);
+            const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(wholeRun * (i + 0.5) / kills);
+            ::Sleep(static_cast<DWORD>(at.count()));
+            ::TerminateProcess(process, 9);
+            Finish(process);
 
-        const FirmwareImage found = ReadFile(outputPath);
-        EXPECT_TRUE(found == oldOutput || found == newOutput) << "output of " << found.size() << " bytes";
-        // Ended in the moment its new file is neither marked nor in place, a run leaves that
-        // file under its temporary name, which the next run removes.
-        std::vector<std::string> names = folder.Names();
-        std::erase_if(names, [](const std::string& name) { return IsTemporaryName(name); });
-        EXPECT_EQ(names, (std::vector<std::string>{"plus.img", "plus.img.bin", "t72.img"}));
-        EXPECT_LE(folder.Names().size(), names.size() + 1);
+            const FirmwareImage found = ReadFile(outputPath);
+            const bool whole = found == oldOutput || found == newOutput;
+            if (writtenOver && !whole && IsShorterPrefix(found, newOutput))
+                ++shorter;
+            else
+                EXPECT_TRUE(whole) << "output of " << found.size() << " bytes";
+            // Ended in the moment its new file is neither marked nor in place, a run leaves that
+            // file under its temporary name, which the next run removes.
+            std::vector<std::string> names = folder.Names();
+            std::erase_if(names, [](const std::string& name) { return IsTemporaryName(name); });
+            EXPECT_EQ(names, onlyTheFiles);
+            EXPECT_LE(folder.Names().size(), names.size() + 1);
+        }
+        if (writtenOver)
+            std::cout << "written over: " << shorter << " of " << kills << " runs ended in a "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(wholeRun).count()
+                      << " ms run left the output shorter than a result\n";
+        HANDLE last = StartConversion(folder.Path());
+        ASSERT_NE(last, nullptr);
+        ASSERT_EQ(Finish(last), 0u);
+        EXPECT_EQ(ReadFile(outputPath), newOutput);
+        EXPECT_EQ(folder.Names(), onlyTheFiles);
     }
-    HANDLE last = StartConversion(folder.Path());
-    ASSERT_NE(last, nullptr);
-    ASSERT_EQ(Finish(last), 0u);
-    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"plus.img", "plus.img.bin", "t72.img"}));
 }
 
 }  // namespace
