@@ -4,7 +4,15 @@ cmake_minimum_required(VERSION 3.25)
 # (each one checked by hand to be there on Windows 7 SP1 before it was added); its PE header asks
 # for no newer Windows than 6.1; and it is built for MACHINE ("i386" or "x86-64").
 # Wine exports the newer functions whatever Windows it reports, so running cannot show this.
-execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
+# An import by ordinal counts under the name "#N" of its DLL; a delay-load import table, which
+# objdump does not read out, is refused whole. HEADERS, in place of PROGRAM, names a saved
+# `objdump -p` text (the check's own tests).
+if(DEFINED HEADERS)
+    file(READ ${HEADERS} headers)
+    set(PROGRAM ${HEADERS})
+else()
+    execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
+endif()
 
 string(REGEX MATCH "file format pei-([a-z0-9-]+)" format "${headers}")
 if(NOT CMAKE_MATCH_1 STREQUAL MACHINE)
@@ -21,6 +29,12 @@ foreach(kind Subsystem OSystem)
     endif()
 endforeach()
 
+string(REGEX MATCH "Entry d ([0-9a-fA-F]+) ([0-9a-fA-F]+) Delay Import Directory" delayed "${headers}")
+if(NOT delayed OR CMAKE_MATCH_1 MATCHES "[1-9a-fA-F]" OR CMAKE_MATCH_2 MATCHES "[1-9a-fA-F]")
+    message(FATAL_ERROR "${PROGRAM} has delay-load imports (or no readable directory of them), which cannot be "
+                        "checked against ${ALLOWED}")
+endif()
+
 file(STRINGS ${ALLOWED} allowed REGEX "^[^#]")
 string(TOLOWER "${allowed}" allowed)
 # The import table, a line each: "DLL Name: X" opens a DLL, then "  vma  hint  Function" rows.
@@ -31,10 +45,16 @@ set(refused "")
 foreach(line IN LISTS lines)
     if(line MATCHES "DLL Name: ([^ \t]+)")
         string(TOLOWER "${CMAKE_MATCH_1}" dll)
-    elseif(dll AND line MATCHES "^[ \t]*[0-9a-f]+[ \t]+[0-9]+[ \t]+([A-Za-z_][A-Za-z0-9_@]*)[ \t]*$")
-        string(TOLOWER "${dll} ${CMAKE_MATCH_1}" import)
+    elseif(dll AND line MATCHES "^[ \t]*[0-9a-f]+[ \t]+([0-9]+)[ \t]+([^ \t]+)")
+        # A row without a name is an import by ordinal, in hex: "8000000000000073  000000073  <none>".
+        set(name ${CMAKE_MATCH_2})
+        if(name STREQUAL "<none>")
+            math(EXPR ordinal "0x${CMAKE_MATCH_1}")
+            set(name "#${ordinal}")
+        endif()
+        string(TOLOWER "${dll} ${name}" import)
         if(NOT import IN_LIST allowed)
-            string(APPEND refused "\n  ${dll} ${CMAKE_MATCH_1}")
+            string(APPEND refused "\n  ${dll} ${name}")
         endif()
     elseif(line STREQUAL "" OR line MATCHES "^[ \t]*$")
         set(dll "")
