@@ -1,4 +1,5 @@
-// How a Linux output is saved, for every reason there is, without needing root.
+// How an output is saved, on Linux and on Windows, for every reason there is, without needing
+// root. Windows asks with every folder counted as one that others may change.
 #include "save_method.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,10 @@ TEST(SaveMethod, EveryReasonGivesItsMethod)
         {"a planted name, the folder refuses a new name", with(plantedName, Tried(Made::FolderRefused)),
          SaveMethod::Refuse},
         {"a planted name in an append-only folder", appendOnly(plantedName), SaveMethod::Refuse},
+        {"one name in a folder others may change, access list not kept",
+         with(Output(1, true), Tried(Made::Yes, AllBut(&CarriedOver::accessList))), SaveMethod::InPlace},
+        {"one name in a folder others may change, all kept", with(Output(1, true), Tried(Made::Yes)),
+         SaveMethod::Atomic},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
