@@ -291,6 +291,42 @@ TEST_F(Win32FileTest, ReplacedOutputKeepsItsAccessListAndCreationTime)
     }
 }
 
+// An output whose list is all its folder's, where the folder has come to pass on more since (a
+// right given on the folder without carrying it down to its files): the new file is given the
+// old list as its own and takes the old one's place, so no one gains a right.
+TEST_F(Win32FileTest, OutputThatInheritedLessThanItsFolderNowGivesKeepsExactlyItsRights)
+{
+    const fs::path shared = folder / "shared";
+    fs::create_directory(shared);
+    ASSERT_TRUE(SetAccessList(shared, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;OW)(A;OICI;FA;;;BA)"));
+    const fs::path plus = shared / "plus.img";
+    WriteFile(plus, MakeImage(0x80001, 77));
+    const fs::path output = shared / "plus.img.bin";
+    WriteFile(output, MakeImage(3000, 78));
+    const std::wstring inherited = AccessListOf(output);
+    if (inherited.rfind(L"D:AI", 0) != 0)
+        GTEST_SKIP() << "this system passes on no lists from a folder: " << Utf8(inherited);
+    // Everyone may read what is made in the folder from now on; the old file is left as it was.
+    PSECURITY_DESCRIPTOR wider = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;OW)(A;OICI;FA;;;BA)(A;OICI;FR;;;WD)", SDDL_REVISION_1, &wider, nullptr));
+    const BOOL widened = ::SetFileSecurityW(shared.c_str(), DACL_SECURITY_INFORMATION, wider);
+    ::LocalFree(wider);
+    ASSERT_TRUE(widened);
+    ASSERT_EQ(AccessListOf(output), inherited);
+
+    EXPECT_EQ(RunConversion(plus, path72, TransferDirection::From72PlusTo72).kind, OutcomeKind::Information);
+
+    EXPECT_EQ(fs::file_size(output), 0x10000u);
+    const std::wstring now = AccessListOf(output);
+    EXPECT_EQ(now.rfind(L"D:P", 0), 0u) << Utf8(now);
+    EXPECT_EQ(now.find(L";WD)"), std::wstring::npos) << Utf8(now);
+    const TextAccessList before(inherited.c_str());
+    const TextAccessList after(now.c_str());
+    EXPECT_FALSE(GrantsMoreThan(after.List(), before.List())) << Utf8(now);
+    EXPECT_FALSE(GrantsMoreThan(before.List(), after.List())) << Utf8(now);
+}
+
 // A name put at the output between the look and the commit (by another user, in a shared
 // folder: a hard link to a file of theirs) is never written through: the file it names keeps its
 // contents. Under Wine the old file's list, made up from its mode bits, sends the new contents
