@@ -95,8 +95,12 @@ if grep -q '^\[  SKIPPED \]' "$work/window-at-144dpi.log"; then
     echo "check-wine10: the window did not start at 144 dpi" >&2
     failed+=(window-at-144dpi)
 fi
-suite window-with-windows-7-dpi-calls 64 MORVANE_TEST_DPI_CALLS=7 -- "$root/build/windows/bin/win32_window_tests.exe" \
-    '--gtest_filter=*Dpi*:*OutcomeBox*:*DialogFrame*:*ControlsFollowTheForm*:*CaptionsFit*'
+# The tests that measure the window, with Windows 7's calls, at 96 dpi and at 144.
+for prefix in 64 dpi144; do
+    suite "window-with-windows-7-dpi-calls-$prefix" "$prefix" MORVANE_TEST_DPI_CALLS=7 -- \
+        "$root/build/windows/bin/win32_window_tests.exe" \
+        '--gtest_filter=*Dpi*:*OutcomeBox*:*DialogFrame*:*ControlsFollowTheForm*:*CaptionsFit*'
+done
 
 if [ ${#failed[@]} -gt 0 ]; then
     echo "check-wine10: failed under Wine 10: ${failed[*]}" >&2

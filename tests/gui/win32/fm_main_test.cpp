@@ -265,10 +265,12 @@ TEST_F(Win32WindowTest, WindowIsTheDescribedDialogFrame)
     EXPECT_TRUE(exStyle & WS_EX_DLGMODALFRAME);
     EXPECT_FALSE(exStyle & WS_EX_CONTEXTHELP);
 
+    // The form's 96-dpi pixels, at the window's DPI.
+    const UINT dpi = DpiOfWindow(Window());
     RECT client{};
     ::GetClientRect(Window(), &client);
-    EXPECT_EQ(client.right, 295);
-    EXPECT_EQ(client.bottom, 213);
+    EXPECT_EQ(client.right, Scale(295, dpi));
+    EXPECT_EQ(client.bottom, Scale(213, dpi));
 
     // Centred on the primary monitor's work area.
     RECT frame{};
@@ -283,13 +285,15 @@ TEST_F(Win32WindowTest, WindowIsTheDescribedDialogFrame)
 TEST_F(Win32WindowTest, ControlsFollowTheFormInOrderPlaceAndText)
 {
     Open();
+    const UINT dpi = DpiOfWindow(Window());
+    const auto scaled = [dpi](int value) { return Scale(value, dpi); };
     for (const form::Component& component : form::Components) {
         SCOPED_TRACE(std::string(component.name));
         HWND control = Control(component.name);
         ASSERT_NE(control, nullptr);
         const RECT place = PlaceOf(control);
-        EXPECT_EQ(place.left, component.rectangle.left);
-        EXPECT_EQ(place.top, component.rectangle.top);
+        EXPECT_EQ(place.left, scaled(component.rectangle.left));
+        EXPECT_EQ(place.top, scaled(component.rectangle.top));
         EXPECT_EQ(Narrow(TextOf(control)), component.text);
         switch (component.kind) {
         case form::ComponentKind::Label:
@@ -298,19 +302,19 @@ TEST_F(Win32WindowTest, ControlsFollowTheFormInOrderPlaceAndText)
             break;
         case form::ComponentKind::Button:
             EXPECT_EQ(ClassOf(control), L"Button");
-            EXPECT_EQ(place.right - place.left, component.rectangle.width);
-            EXPECT_EQ(place.bottom - place.top, component.rectangle.height);
+            EXPECT_EQ(place.right - place.left, scaled(component.rectangle.width));
+            EXPECT_EQ(place.bottom - place.top, scaled(component.rectangle.height));
             // No default button: Enter presses only the focused one.
             EXPECT_FALSE(::GetWindowLongPtrW(control, GWL_STYLE) & BS_DEFPUSHBUTTON);
             break;
         case form::ComponentKind::FilePicker: {
             EXPECT_EQ(ClassOf(control), L"Edit");
-            EXPECT_EQ(place.right - place.left, component.rectangle.width);
-            EXPECT_EQ(place.bottom - place.top, component.rectangle.height);
+            EXPECT_EQ(place.right - place.left, scaled(component.rectangle.width));
+            EXPECT_EQ(place.bottom - place.top, scaled(component.rectangle.height));
             const RECT button = PlaceOf(BrowseButton(component.name));
-            EXPECT_EQ(button.right - button.left, 21);
+            EXPECT_EQ(button.right - button.left, scaled(21));
             EXPECT_LE(button.right, place.right);
-            EXPECT_GE(button.right, place.right - 3) << "at the box's right end";
+            EXPECT_GE(button.right, place.right - scaled(3)) << "at the box's right end";
             EXPECT_FALSE(::GetWindowLongPtrW(BrowseButton(component.name), GWL_STYLE) & WS_TABSTOP);
             break;
         }
@@ -333,6 +337,7 @@ TEST_F(Win32WindowTest, ControlsFollowTheFormInOrderPlaceAndText)
 TEST_F(Win32WindowTest, CaptionsFitTheirControlsInTheFontChosen)
 {
     Open();
+    const UINT dpi = DpiOfWindow(Window());
     for (const form::Component& component : form::Components) {
         if (component.kind == form::ComponentKind::FilePicker)
             continue;
@@ -348,9 +353,9 @@ TEST_F(Win32WindowTest, CaptionsFitTheirControlsInTheFontChosen)
         ::ReleaseDC(control, dc);
         const RECT place = PlaceOf(control);
         EXPECT_LE(extent.cx, place.right - place.left);
-        EXPECT_LE(place.right, 295) << "inside the window";
+        EXPECT_LE(place.right, Scale(295, dpi)) << "inside the window";
         if (component.kind == form::ComponentKind::Button) {
-            EXPECT_LE(extent.cx + 8, place.right - place.left) << "with room for the button's edges";
+            EXPECT_LE(extent.cx + Scale(8, dpi), place.right - place.left) << "with room for the button's edges";
         }
     }
     // The address stays clear of "Выход" beside it.
@@ -681,10 +686,16 @@ TEST_F(Win32WindowTest, OutcomeBoxLaysItselfOutAnewWhenMovedToAMonitorOfAnotherD
     Measure after;
     RECT placed{};
     const RECT suggested{40, 30, 640, 330};
+    // Half as much again as 96 dpi: the box then stays narrower than the half of the screen that
+    // it may take at most, so it grows with the DPI alone. (Not smaller: the frame the system
+    // draws would stay at the larger DPI and leave the box too little room inside.)
+    UINT from = 0;
+    UINT to = 0;
     ModalAnswer answer(Window(), VK_SPACE, [&](HWND box) {
         before = measure(box);
-        const UINT dpi = 2 * DpiOfWindow(box);
-        ::SendMessageW(box, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+        from = DpiOfWindow(box);
+        to = from + 48;
+        ::SendMessageW(box, WM_DPICHANGED, MAKEWPARAM(to, to), reinterpret_cast<LPARAM>(&suggested));
         after = measure(box);
         ::GetWindowRect(box, &placed);
     });
@@ -692,14 +703,15 @@ TEST_F(Win32WindowTest, OutcomeBoxLaysItselfOutAnewWhenMovedToAMonitorOfAnotherD
 
     ASSERT_TRUE(answer.Shown().found);
     ASSERT_GT(before.fontHeight, 0);
-    // Twice the DPI: a font about twice as tall, the text and the button laid out about twice
+    // A font as many times as tall as the DPI, the text and the button laid out as many times
     // as large, the box where the system suggested, and all of it inside. (The message is sent
     // here, not brought by a move to another monitor: the frame the system draws stays at the
     // old DPI, so the box's outer size, made for a frame at the new one, tells less.)
-    EXPECT_NEAR(after.fontHeight, 2 * before.fontHeight, 2);
-    EXPECT_NEAR(after.client.cx, 2 * before.client.cx, before.client.cx / 5);
-    EXPECT_NEAR(after.ok.bottom, 2 * before.ok.bottom, before.ok.bottom / 5);
-    EXPECT_NEAR(after.ok.right - after.ok.left, 2 * (before.ok.right - before.ok.left), 2);
+    const auto times = [&](LONG value) { return static_cast<double>(value) * to / from; };
+    EXPECT_NEAR(after.fontHeight, times(before.fontHeight), 2);
+    EXPECT_NEAR(after.client.cx, times(before.client.cx), times(before.client.cx) / 5);
+    EXPECT_NEAR(after.ok.bottom, times(before.ok.bottom), times(before.ok.bottom) / 5);
+    EXPECT_NEAR(after.ok.right - after.ok.left, times(before.ok.right - before.ok.left), 2);
     EXPECT_EQ(placed.left, suggested.left);
     EXPECT_EQ(placed.top, suggested.top);
     EXPECT_LE(after.label.right, after.client.cx);
