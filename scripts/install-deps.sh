@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a purpose needs, when any is missing. Usage:
-#   scripts/install-deps.sh SET... [PACKAGE...]
-# where a SET is one of
+#   scripts/install-deps.sh [--list] SET... [PACKAGE...]
+# (--list prints the names, one a line, and installs nothing) where a SET is one of
 #   run       building and starting the program: compiler, CMake, Qt 6 Widgets, the fonts,
 #             Qt's Russian texts, the MIME database (the window names file types with it)
 #             and rsvg-convert, which renders the icon
@@ -11,14 +11,31 @@
 #             file system images the file layer is tested on (XFS, btrfs, exFAT, NTFS, FAT32),
 #             and sshfs over a local SFTP server (no SSH daemon) standing in for a network share;
 #             rsvg-convert and Python for the Windows icon
-#   package   the package check on top of the run set: dpkg-dev and file (cpack's), man-db, debootstrap, lintian,
-#             appstream, Xvfb and Weston, screenshots
+#   build     building the .deb with cpack on top of the run set: dpkg-dev and file
+#   package   the package check on top of the build set: man-db, debootstrap, lintian, appstream,
+#             Xvfb and Weston, screenshots
 #   bench     the benchmarks' tools on top of the run set
 # and any other word is a package name. MORVANE_BUILD_GUI=OFF leaves out what only the
-# window needs.
+# window needs. Names that differ between releases are chosen by the release this runs on
+# (/etc/os-release): Debian 12 and 13 are the ones checked.
 set -euo pipefail
 
+list=
+if [ "${1:-}" = --list ]; then list=1; shift; fi
 gui=${MORVANE_BUILD_GUI:-ON}
+
+# The runtime of the fuzzers (libFuzzer and the sanitizers) belongs to one clang version: the
+# one the release's `clang` is.
+release=$(. /etc/os-release && echo "${VERSION_ID:-}")
+case "$release" in
+12) clang_runtime=libclang-rt-14-dev ;;
+13) clang_runtime=libclang-rt-19-dev ;;
+*)
+    version=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -1)
+    clang_runtime=libclang-rt-${version:-14}-dev
+    ;;
+esac
+
 run=(cmake make g++ pkg-config)
 # The window's tests on systems with other fonts (Nimbus Sans in place of Arial, DejaVu Sans)
 # and with GTK's file chooser, which GNOME users get through Qt's gtk3 platform theme.
@@ -32,18 +49,23 @@ packages=()
 for word in "$@"; do
     case "$word" in
     run) packages+=("${run[@]}") ;;
-    test) packages+=("${run[@]}" libgtest-dev googletest clang libclang-rt-14-dev
+    test) packages+=("${run[@]}" libgtest-dev googletest clang "$clang_runtime"
                      g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 xvfb
                      g++-multilib qemu-user
                      xfsprogs btrfs-progs exfatprogs exfat-fuse ntfs-3g dosfstools fusefat
                      sshfs openssh-sftp-server librsvg2-bin python3 "${gui_test[@]}") ;;
+    build) packages+=("${run[@]}" dpkg-dev file) ;;
     package) packages+=("${run[@]}" dpkg-dev file man-db debootstrap lintian appstream xvfb x11-apps netpbm weston
                         python3) ;;
     bench) packages+=("${run[@]}" hyperfine srecord time python3 gcc) ;;
     *) packages+=("$word") ;;
     esac
 done
-[ ${#packages[@]} -gt 0 ] || { echo "usage: $0 run|test|package|bench... [package...]" >&2; exit 2; }
+[ ${#packages[@]} -gt 0 ] || { echo "usage: $0 [--list] run|test|build|package|bench... [package...]" >&2; exit 2; }
+if [ -n "$list" ]; then
+    printf '%s\n' "${packages[@]}" | sort -u
+    exit 0
+fi
 
 missing=()
 for package in $(printf '%s\n' "${packages[@]}" | sort -u); do
