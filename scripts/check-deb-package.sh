@@ -15,8 +15,29 @@ root=$PWD
 # The package holds the window whatever the last configure of this build chose.
 cmake --preset default -DMORVANE_BUILD_GUI=ON >/dev/null
 cmake --build --preset default --parallel "$(nproc)" >/dev/null
-(cd build/default && cpack -G DEB >/dev/null)
+# Built under a user's umask (Debian gives users 0002) and under root's: the same package.
+listing() { dpkg-deb -c "$1" | awk '{ print $1, $2, $6 }'; }
+(umask 0002 && cd build/default && cpack -G DEB >/dev/null)
 package=$(ls build/default/morvane_*_amd64.deb)
+under_user_umask=$(listing "$package")
+(umask 0022 && cd build/default && cpack -G DEB >/dev/null)
+if [ "$(listing "$package")" != "$under_user_umask" ]; then
+    echo "$package differs when built under umask 0002:" >&2
+    diff <(echo "$under_user_umask") <(listing "$package") >&2 || true
+    exit 1
+fi
+# No program looks for libraries anywhere of its own, in the build tree or installed: an empty
+# entry would mean the folder the user starts it in.
+unpacked_programs=$(mktemp -d)
+dpkg-deb -x "$package" "$unpacked_programs"
+for program in build/default/bin/morvane build/default/bin/morvane-cli "$unpacked_programs"/usr/bin/*; do
+    if readelf -d "$program" | grep -E '\((RPATH|RUNPATH)\)' >&2; then
+        echo "$program has a run path" >&2
+        rm -rf "$unpacked_programs"
+        exit 1
+    fi
+done
+rm -rf "$unpacked_programs"
 
 if ! findings=$(lintian --fail-on error,warning "$package" 2>&1); then
     echo "lintian finds fault with $package:" >&2
@@ -42,7 +63,7 @@ for page in packaging/debian/*.1; do
         done
     done <<<"$numbers"
 done
-echo "check-deb-package: $(basename "$package") passes lintian, its metainfo appstreamcli"
+echo "check-deb-package: $(basename "$package") is the same under any umask, has no run path, passes lintian, its metainfo appstreamcli"
 
 work=$(mktemp -d /var/tmp/morvane-package-check.XXXXXX)
 cleanup() {
@@ -82,6 +103,17 @@ check_in() {
 
     # As apt installs it for a user: the package's own dependencies, and nothing it only recommends.
     chroot "$system" apt-get update -qq
+    # Every package the project's own scripts name is one this release has.
+    cp scripts/install-deps.sh "$system/tmp/install-deps.sh"
+    local name missing=()
+    for name in $(chroot "$system" bash /tmp/install-deps.sh --list run test build package bench); do
+        chroot "$system" apt-cache show --no-all-versions "$name" >/dev/null 2>&1 || missing+=("$name")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Debian $number has no package of these names, which scripts/install-deps.sh gives: ${missing[*]}" >&2
+        exit 1
+    fi
+    echo "check-deb-package: every package scripts/install-deps.sh names is in Debian $number"
     chroot "$system" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         /tmp/morvane.deb >/dev/null
 
