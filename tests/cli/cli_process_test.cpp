@@ -266,8 +266,8 @@ TEST_F(CliProcessTest, TooLittleMemoryGivesTheMemoryTextNotADeath)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit allows";
 #endif
-    if (!fs::is_directory("/dev/shm"))
-        GTEST_SKIP() << "no /dev/shm here";
+    if (::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "/dev/shm is missing here, or cannot be written";
     if (!testing::TestEmulator().empty())
         GTEST_SKIP() << "the emulator " << testing::TestEmulator() << " does not pass an address-space limit on";
     // A template on another file system goes through the program's own copy buffer.

@@ -730,8 +730,8 @@ TEST_F(PosixFileTest, LargeImagesConvertUnderATightAddressSpaceLimit)
 
 TEST_F(PosixFileTest, InputsOnAnotherFileSystemAreCopiedToo)
 {
-    if (!fs::is_directory("/dev/shm"))
-        GTEST_SKIP() << "no /dev/shm here";
+    if (::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "/dev/shm is missing here, or cannot be written";
     // The kernel cannot copy between file systems: the bytes must go through the buffer.
     const fs::path other = fs::path("/dev/shm") / ("morvane-test-" + std::to_string(::getpid()));
     fs::create_directory(other);
