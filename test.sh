@@ -14,7 +14,8 @@
 #   fuzz        the libFuzzer targets: their corpora replayed, then a bounded run each
 #   package     the .deb installed into a minimal Debian 12, its window and CLI tried there
 #               (needs root)
-# The closing summary names every test that could not run here, and why.
+# Every part asked for runs, whatever an earlier one did; the closing summary names every test
+# that could not run here, and why, and last the parts that failed (the exit code is then 1).
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -37,7 +38,9 @@ sets=(test)
 case " ${parts[*]} " in *" package "* | *" wine10 "*) [ "$(id -u)" -ne 0 ] || sets+=(package) ;; esac
 scripts/install-deps.sh "${sets[@]}"
 
-summary=()
+# What each part has to say in the closing summary, a line each; parts run in subshells.
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
 
 build_and_test() {
     local preset=$1 options=()
@@ -55,31 +58,44 @@ build_and_test() {
                    reason { print "    " name ": " $0; reason = 0 }
                    /: Skipped$/ { reason = 1 }' "$log")
     if [ -n "$skipped" ]; then
-        summary+=("$preset: $(wc -l <<<"$skipped") skipped here" "$skipped")
+        printf '%s\n' "$preset: $(wc -l <<<"$skipped") skipped here" "$skipped" >>"$summary"
     fi
 }
 
-for part in "${parts[@]}"; do
+run_part() {
+    local part=$1
     if [ "$part" = package ]; then
         echo "=== package"
         if [ "$(id -u)" -eq 0 ]; then
             scripts/check-deb-package.sh
         else
-            summary+=("package: skipped, the package check installs into a chroot, which needs root")
+            echo "package: skipped, the package check installs into a chroot, which needs root" >>"$summary"
         fi
     elif [ "$part" = wine10 ]; then
         echo "=== wine10"
         if [ "$(id -u)" -eq 0 ]; then
             MORVANE_BUILD_GUI="$gui" scripts/check-wine10.sh
         else
-            summary+=("wine10: skipped, Wine 10 runs in a Debian 13 chroot, which needs root")
+            echo "wine10: skipped, Wine 10 runs in a Debian 13 chroot, which needs root" >>"$summary"
         fi
     else
         build_and_test "$part"
     fi
+}
+
+failed=()
+for part in "${parts[@]}"; do
+    # Not in an if: there a subshell would run with errexit off.
+    set +e
+    (set -e; run_part "$part")
+    status=$?
+    set -e
+    [ "$status" -eq 0 ] || failed+=("$part")
 done
 
+cat "$summary"
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "=== failed: ${failed[*]} (of ${parts[*]})"
+    exit 1
+fi
 echo "=== all passed: ${parts[*]}"
-for line in "${summary[@]}"; do
-    echo "$line"
-done
