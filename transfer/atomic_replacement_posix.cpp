@@ -39,7 +39,7 @@ void RemoveLeftoverTemporaries(int folder)
         if (leftover.IsOpen() && ::fstat(leftover.Get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
             Calls().flock(leftover.Get(), LOCK_EX | LOCK_NB) == 0 &&
             ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened))
-            ::unlinkat(folder, entry->d_name, 0);
+            Calls().unlinkat(folder, entry->d_name, 0);
     }
     ::closedir(entries);
 }
@@ -55,7 +55,7 @@ AtomicReplacement::~AtomicReplacement()
         return;
     file_.Close();
     if (!temporaryName_.empty())
-        ::unlinkat(folder_, temporaryName_.c_str(), 0);
+        Calls().unlinkat(folder_, temporaryName_.c_str(), 0);
 }
 
 bool AtomicReplacement::Create(mode_t mode)
@@ -100,7 +100,7 @@ bool AtomicReplacement::GiveTemporaryName()
 {
     const std::string source = ProcPath(file_.Get());
     temporaryName_ = WithFreshTemporaryName([&](const std::string& candidate) {
-        if (::linkat(AT_FDCWD, source.c_str(), folder_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        if (Calls().linkat(AT_FDCWD, source.c_str(), folder_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return NameAttempt::Made;
         return errno == EEXIST ? NameAttempt::Taken : NameAttempt::Failed;
     });
@@ -111,7 +111,7 @@ void AtomicReplacement::Commit(mode_t mode)
 {
     // Writing cleared the set-ID bits, unless the process may set any (root may): back on now
     // that the contents are whole.
-    if ((mode & (S_ISUID | S_ISGID)) != 0 && ::fchmod(file_.Get(), mode) != 0)
+    if ((mode & (S_ISUID | S_ISGID)) != 0 && Calls().fchmod(file_.Get(), mode) != 0)
         ThrowFileError(messages::CannotCreate, outputPath_);
     if (Calls().fsync(file_.Get()) != 0)
         ThrowFileError(messages::WriteFailed);
@@ -119,7 +119,7 @@ void AtomicReplacement::Commit(mode_t mode)
         ThrowFileError(messages::CannotCreate, outputPath_);
     // The lock lives as long as any descriptor of the file: held through the rename, so that no
     // other run's clean-up takes the temporary, while the close still reports a late failure.
-    const SystemFile lockHolder(::fcntl(file_.Get(), F_DUPFD_CLOEXEC, 0));
+    const SystemFile lockHolder(Calls().fcntl(file_.Get(), F_DUPFD_CLOEXEC, 0));
     if (!file_.Close())
         ThrowFileError(messages::WriteFailed);
     if (Calls().renameat(folder_, temporaryName_.c_str(), folder_, name_.c_str()) != 0)

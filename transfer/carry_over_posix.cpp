@@ -61,8 +61,8 @@ bool KeepOwnerAndGroup(int to, const struct stat& old, struct stat& given)
     if (::fstat(to, &given) != 0)
         return false;
     if (given.st_uid != old.st_uid || given.st_gid != old.st_gid) {
-        if (::fchown(to, old.st_uid, old.st_gid) != 0)
-            (void)::fchown(to, static_cast<uid_t>(-1), old.st_gid);
+        if (Calls().fchown(to, old.st_uid, old.st_gid) != 0)
+            (void)Calls().fchown(to, static_cast<uid_t>(-1), old.st_gid);
         if (::fstat(to, &given) != 0)
             return false;
     }
@@ -104,7 +104,7 @@ CarryOverResult CarryOver(int to, const struct stat& old, int oldReadable)
     if (given.st_gid != old.st_gid)
         wanted &= static_cast<mode_t>(~S_ISGID);
     // Some file systems refuse chmod altogether; the mode is changed only when it differs.
-    result.kept.mode = (given.st_mode & 07777) == wanted || ::fchmod(to, wanted) == 0;
+    result.kept.mode = (given.st_mode & 07777) == wanted || Calls().fchmod(to, wanted) == 0;
     result.mode = wanted;
     result.kept.accessList = KeepAccessListAndAttributes(to, oldReadable);
     return result;

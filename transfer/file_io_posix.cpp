@@ -43,6 +43,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Makes reads and writes of `fd` wait again. A failure to read its flags is one too: -1 with
+// O_NONBLOCK cleared would turn on every other flag, O_APPEND and O_DIRECT among them.
+bool Blocking(int fd)
+{
+    const int flags = Calls().fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && Calls().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 // A regular file opened for reading the normal way, so that the open waits for another
 // holder's lease (Samba, NFS) to be broken as any program's would. What the path names is
 // looked at first without opening it, so a FIFO or a device can never block the open.
@@ -62,7 +70,8 @@ int OpenRegularFileForReading(const fs::path& path, struct stat& status)
     SystemFile fd(::open(path.c_str(), flags | O_NONBLOCK));
     if (!fd.IsOpen() || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))
         return -1;
-    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+    if (!Blocking(fd.Get()))
+        return -1;
     return fd.Release();
 }
 
@@ -208,7 +217,8 @@ void OutputReplacement::State::Locate()
     // an open create it. Only /proc tells where that was, so without it nothing is created.
     if (!target.IsOpen() && errno == ENOENT && S_ISLNK(linkStatus.st_mode) &&
         ::access("/proc/self/fd", F_OK) == 0) {
-        target.Reset(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+        target.Reset(
+            Calls().openat(AT_FDCWD, outputPath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
         madePlaceholder = target.IsOpen();
     }
     if (!target.IsOpen() || ::fstat(target.Get(), &existing) != 0 || !S_ISREG(existing.st_mode))
@@ -219,7 +229,7 @@ void OutputReplacement::State::Locate()
     // leaves the link dangling as it was; the rename creates the target.
     struct stat placed {};
     if (madePlaceholder && ::fstatat(folder.Get(), name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
-        SameFile(placed, existing) && ::unlinkat(folder.Get(), name.c_str(), 0) == 0)
+        SameFile(placed, existing) && Calls().unlinkat(folder.Get(), name.c_str(), 0) == 0)
         madePlaceholder = false;
 }
 
@@ -290,7 +300,7 @@ SystemFile OutputReplacement::State::OpenLocated(int flags) const
         opened.Reset(Calls().openat(folder.Get(), name.c_str(), flags | asIs | O_NOFOLLOW, 0));
     struct stat status {};
     if (!opened.IsOpen() || ::fstat(opened.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        !SameFile(status, existing) || ::fcntl(opened.Get(), F_SETFL, ::fcntl(opened.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        !SameFile(status, existing) || !Blocking(opened.Get()))
         return SystemFile();
     return opened;
 }
@@ -347,7 +357,7 @@ OutputReplacement::State::~State()
     if (!committed && madePlaceholder &&
         ::fstatat(folder.Get(), name.c_str(), &placeholder, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(placeholder, existing) && placeholder.st_size == 0)
-        ::unlinkat(folder.Get(), name.c_str(), 0);
+        Calls().unlinkat(folder.Get(), name.c_str(), 0);
 }
 
 OutputReplacement::OutputReplacement(const std::filesystem::path& outputPath) : state_(std::make_unique<State>())

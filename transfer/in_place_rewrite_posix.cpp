@@ -10,33 +10,54 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "system_calls_posix.h"
 
 namespace morvane {
 namespace {
 
-// A file with no name, readable by this user only, beside `folder`'s files where the file
-// system allows (so the kernel's copy can share extents), else in the temporary folder.
+// Whether a file just made is this user's alone. On FUSE (ntfs-3g, exFAT) the mount's mask
+// decides, not the mode asked for, and a name unlinked while open lives on as .fuse_hidden*.
+bool IsPrivate(int fd)
+{
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+}
+
+// A file with no name, readable by this user only: beside `folder`'s files where the file
+// system allows (so the kernel's copy can share extents), else in $TMPDIR, else in /tmp. A
+// place that is missing, cannot be written or would let others read the file is passed over.
 SystemFile StagingFile(int folder)
 {
-    const char* given = std::getenv("TMPDIR");
-    const std::string temporaryFolder = given && given[0] == '/' ? given : "/tmp";
+    std::vector<std::string> temporaryFolders;
+    if (const char* given = std::getenv("TMPDIR"); given && given[0] == '/')
+        temporaryFolders.emplace_back(given);
+    temporaryFolders.emplace_back("/tmp");
 #ifdef O_TMPFILE
-    for (const int where : {folder, AT_FDCWD}) {
-        SystemFile file(Calls().openat(where, where == folder ? "." : temporaryFolder.c_str(),
-                                       O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-        if (file.IsOpen())
+    const auto unnamed = [](int where, const char* path) {
+        SystemFile file(Calls().openat(where, path, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        return file.IsOpen() && IsPrivate(file.Get()) ? std::move(file) : SystemFile();
+    };
+    if (SystemFile file = unnamed(folder, "."); file.IsOpen())
+        return file;
+    for (const std::string& place : temporaryFolders)
+        if (SystemFile file = unnamed(AT_FDCWD, place.c_str()); file.IsOpen())
             return file;
-    }
 #else
     (void)folder;
 #endif
-    std::string pattern = temporaryFolder + "/.morvane-XXXXXX";
-    SystemFile file(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (file.IsOpen())
-        ::unlink(pattern.c_str());
-    return file;
+    for (const std::string& place : temporaryFolders) {
+        std::string pattern = place + "/.morvane-XXXXXX";
+        SystemFile file(Calls().mkostemp(pattern.data(), O_CLOEXEC));
+        if (!file.IsOpen())
+            continue;
+        const bool madePrivate = IsPrivate(file.Get());
+        const bool nameGone = Calls().unlinkat(AT_FDCWD, pattern.c_str(), 0) == 0;
+        if (madePrivate && nameGone && IsPrivate(file.Get()))
+            return file;
+    }
+    return SystemFile();
 }
 
 }  // namespace
@@ -63,9 +84,11 @@ void InPlaceRewrite::Commit(std::uint64_t newLength)
         ThrowFileError(messages::WriteFailed);
     Reserve(oldLength, newLength);
     try {
-        copy_.Copy(staging_.Get(), 0, newLength, output_.Get(), 0, oldLength);
+        // The length first: a run ended from here on is ended in the one copy, never after it
+        // with the old file's tail still behind the new bytes.
         if (Calls().ftruncate(output_.Get(), static_cast<off_t>(newLength)) != 0)
             ThrowFileError(messages::WriteFailed);
+        copy_.Copy(staging_.Get(), 0, newLength, output_.Get(), 0, std::min(oldLength, newLength));
         KeepMode(old.st_mode);
         if (Calls().fsync(output_.Get()) != 0)
             ThrowFileError(messages::WriteFailed);
@@ -74,9 +97,10 @@ void InPlaceRewrite::Commit(std::uint64_t newLength)
         PutBack(backup.Get(), old);
         throw;
     }
-    // The lock goes with the descriptor; a late failure of the close is one of the flush's.
-    if (!output_.Close())
-        ThrowFileError(messages::WriteFailed);
+    // The flush succeeded, so the whole result is on the disk: a failure the close reports
+    // now changes nothing there, and the run is reported as what it did. The lock goes with
+    // the descriptor.
+    (void)output_.Close();
 }
 
 // Two runs writing one output in place would mix their results. A lock that this file system
@@ -124,7 +148,7 @@ void InPlaceRewrite::KeepMode(mode_t mode)
 {
     struct stat now {};
     if (::fstat(output_.Get(), &now) == 0 && (now.st_mode & 07777) != (mode & 07777))
-        (void)::fchmod(output_.Get(), mode & 07777);
+        (void)Calls().fchmod(output_.Get(), mode & 07777);
 }
 
 // Best effort: the failure being reported is the first one.

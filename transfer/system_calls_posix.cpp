@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #ifdef __linux__
 #include <sys/xattr.h>
 #endif
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace morvane {
 namespace {
@@ -24,6 +26,7 @@ int SystemFsetxattr(int fd, const char* name, const void* value, size_t size, in
 {
     return ::fsetxattr(fd, name, value, size, flags);
 }
+int SystemFremovexattr(int fd, const char* name) { return ::fremovexattr(fd, name); }
 #else
 ssize_t SystemCopyFileRange(int, off_t*, int, off_t*, size_t, unsigned)
 {
@@ -45,13 +48,20 @@ int SystemFsetxattr(int, const char*, const void*, size_t, int)
     errno = ENOTSUP;
     return -1;
 }
+int SystemFremovexattr(int, const char*)
+{
+    errno = ENOTSUP;
+    return -1;
+}
 #endif
 
 int SystemOpenat(int folder, const char* path, int flags, mode_t mode) { return ::openat(folder, path, flags, mode); }
+int SystemFcntl(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
 
-constexpr SystemCalls System{SystemOpenat, ::write, ::pwrite,     SystemCopyFileRange, SystemFallocate,
-                             ::ftruncate,  ::fsync, SystemSyncfs, ::flock,             ::renameat,
-                             SystemFsetxattr, ::close};
+constexpr SystemCalls System{SystemOpenat,    ::mkostemp,         ::unlinkat,   ::linkat,  ::pwrite,
+                             SystemCopyFileRange, SystemFallocate, ::ftruncate, ::fsync,   SystemSyncfs,
+                             ::flock,         ::renameat,         ::fchown,     ::fchmod,  SystemFsetxattr,
+                             SystemFremovexattr, SystemFcntl,     ::close};
 SystemCalls current = System;
 
 }  // namespace

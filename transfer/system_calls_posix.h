@@ -9,7 +9,9 @@ namespace morvane {
 // entry has the system call's own signature and meaning; the table starts out as the system's.
 struct SystemCalls {
     int (*openat)(int folder, const char* path, int flags, mode_t mode);
-    ssize_t (*write)(int fd, const void* bytes, size_t length);
+    int (*mkostemp)(char* pattern, int flags);
+    int (*unlinkat)(int folder, const char* path, int flags);
+    int (*linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
     ssize_t (*pwrite)(int fd, const void* bytes, size_t length, off_t offset);
     ssize_t (*copyFileRange)(int from, off_t* fromOffset, int to, off_t* toOffset, size_t length, unsigned flags);
     int (*fallocate)(int fd, int mode, off_t offset, off_t length);
@@ -18,7 +20,12 @@ struct SystemCalls {
     int (*syncfs)(int fd);
     int (*flock)(int fd, int operation);
     int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    int (*fchmod)(int fd, mode_t mode);
     int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
+    int (*fremovexattr)(int fd, const char* name);
+    // fcntl with an int argument: F_GETFL (the argument unused), F_SETFL, F_DUPFD_CLOEXEC.
+    int (*fcntl)(int fd, int command, int argument);
     int (*close)(int fd);
 };
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +62,50 @@ struct Fault {
     bool noteSteps = false;
     std::function<void()> onBaseCopied;  // once, as the base is first copied
     std::function<void()> onOpenToWrite;  // once, as the output is opened to be written over
+    // One of the table's other calls, by its name there ("fcntl F_GETFL" for one command of
+    // fcntl), failing with `error`: its `at`-th call, or every one (-1).
+    struct {
+        std::string call;
+        int error = 0;
+        int at = -1;
+        int seen = 0;
+    } failing;
 } fault;
+
+bool FailsAsNamed(const std::string& call)
+{
+    if (fault.failing.call != call || (fault.failing.at != -1 && ++fault.failing.seen != fault.failing.at))
+        return false;
+    errno = fault.failing.error;
+    return true;
+}
+
+int Mkostemp(char* pattern, int flags) { return FailsAsNamed("mkostemp") ? -1 : RealCalls().mkostemp(pattern, flags); }
+
+int Unlinkat(int folder, const char* path, int flags)
+{
+    return FailsAsNamed("unlinkat") ? -1 : RealCalls().unlinkat(folder, path, flags);
+}
+
+int Linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
+{
+    return FailsAsNamed("linkat") ? -1 : RealCalls().linkat(fromFolder, from, toFolder, to, flags);
+}
+
+int Fchown(int fd, uid_t owner, gid_t group) { return FailsAsNamed("fchown") ? -1 : RealCalls().fchown(fd, owner, group); }
+
+int Fchmod(int fd, mode_t mode) { return FailsAsNamed("fchmod") ? -1 : RealCalls().fchmod(fd, mode); }
+
+int Fremovexattr(int fd, const char* name)
+{
+    return FailsAsNamed("fremovexattr") ? -1 : RealCalls().fremovexattr(fd, name);
+}
+
+int Fcntl(int fd, int command, int argument)
+{
+    const char* name = command == F_GETFL ? "fcntl F_GETFL" : command == F_SETFL ? "fcntl F_SETFL" : "fcntl";
+    return FailsAsNamed(name) ? -1 : RealCalls().fcntl(fd, command, argument);
+}
 
 int Openat(int folder, const char* path, int flags, mode_t mode)
 {
@@ -242,8 +286,8 @@ protected:
     void SetUp() override
     {
         fault = {};
-        Calls() = {Openat, ::write,   Pwrite, CopyFileRange, Fallocate, Ftruncate, Fsync, RealCalls().syncfs, Flock,
-                   Renameat, Fsetxattr, Close};
+        Calls() = {Openat, Mkostemp, Unlinkat, Linkat, Pwrite, CopyFileRange, Fallocate, Ftruncate, Fsync,
+                   RealCalls().syncfs, Flock, Renameat, Fchown, Fchmod, Fsetxattr, Fremovexattr, Fcntl, Close};
         WriteFile(plusPath, MakeImage(0x100000, 91));
         WriteFile(path72, MakeImage(0x10000, 92));
     }
@@ -364,6 +408,79 @@ TEST_F(SaveFailureTest, FailedRewriteInPlaceLeavesTheOldOutputAsItWas)
             EXPECT_EQ(folder.Names(), names);
             fs::remove(secondName);
         }
+}
+
+// The table's other calls, each failing where a save needs it: the run refuses and the old
+// output is as it was, or the save goes the other way and the result is whole. What the
+// failure leaves is what is on the disk, and what the run says is what it did.
+TEST_F(SaveFailureTest, EachOtherCallOfTheTableFailingIsSeenInTheOutcome)
+{
+    enum class Old { Plain, SecondName, OthersOwner, WideMode };
+    const struct {
+        const char* name;
+        Old old;
+        std::string call;
+        int error;
+        int at;
+        bool converts;      // otherwise refused, with the text below and the old output kept
+        bool inPlace;       // when converted: written over, the old file's own inode
+        const char* text;
+    } cases[] = {
+        {"the flags of the old output unreadable", Old::Plain, "fcntl F_GETFL", EIO, -1, false, false,
+         "Не могу создать файл "},
+        {"the old output's flags not set", Old::Plain, "fcntl F_SETFL", EIO, -1, false, false, "Не могу создать файл "},
+        {"the new file never named", Old::Plain, "linkat", EIO, -1, false, false, "Не могу создать файл "},
+        {"no staging file anywhere, without unnamed files", Old::SecondName, "mkostemp", ENOSPC, -1, false, false,
+         "Не могу создать файл "},
+        {"the owner not given to the new file", Old::OthersOwner, "fchown", EPERM, -1, true, true, nullptr},
+        {"the mode not given to the new file", Old::WideMode, "fchmod", EPERM, -1, true, true, nullptr},
+        {"the close after the flush in place failing", Old::SecondName, "close", EIO, 0, true, true, nullptr},
+    };
+    const FirmwareImage oldOutput = MakeImage(3000, 99);
+    const FirmwareImage expected =
+        testing::ExpectedTransfer(ReadFile(path72), 0x5F50, ReadFile(plusPath), 0x75F50);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(outputPath);
+        fs::remove(secondName);
+        WriteFile(outputPath, oldOutput);
+        if (c.old == Old::SecondName)
+            fs::create_hard_link(outputPath, secondName);
+        if (c.old == Old::OthersOwner && ::chown(outputPath.c_str(), 12345, 12345) != 0) {
+            std::cout << c.name << ": needs root to give the old output away\n";
+            continue;
+        }
+        if (c.old == Old::WideMode)
+            fs::permissions(outputPath, fs::perms(0666));
+        const mode_t umaskBefore = ::umask(022);
+        const auto names = folder.Names();
+        const ino_t inode = InodeOf(outputPath);
+        fault = {};
+        fault.noUnnamedFiles = c.call == "mkostemp";
+        if (c.call == "close") {
+            fault.closeError = c.error;
+        } else {
+            fault.failing.call = c.call;
+            fault.failing.error = c.error;
+            fault.failing.at = c.at;
+        }
+
+        const ConversionOutcome outcome = RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
+        fault = {};
+        ::umask(umaskBefore);
+
+        if (c.converts) {
+            EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+            EXPECT_EQ(ReadFile(outputPath), expected);
+            EXPECT_EQ(InodeOf(outputPath) == inode, c.inPlace);
+        } else {
+            EXPECT_EQ(outcome.text.rfind(c.text, 0), 0u) << outcome.text;
+            EXPECT_EQ(ReadFile(outputPath), oldOutput);
+            EXPECT_EQ(InodeOf(outputPath), inode);
+        }
+        EXPECT_EQ(folder.Names(), names);
+    }
+    fs::remove(secondName);
 }
 
 // Another user's file, or a FIFO, put at the output's name after it was looked at is never
