@@ -76,8 +76,10 @@ bool KeepAccessListAndAttributes([[maybe_unused]] int to, [[maybe_unused]] int o
     if (oldReadable < 0)
         return false;
     static constexpr std::string_view accessList = "system.posix_acl_access";
+    bool oldHasList = false;
     for (const std::string& attribute : AttributeNames(oldReadable)) {
         const bool isAccessList = attribute == accessList;
+        oldHasList = oldHasList || isAccessList;
         if (!isAccessList && !attribute.starts_with("user."))
             continue;
         const std::optional<std::string> value = AttributeValue(oldReadable, attribute);
@@ -86,6 +88,11 @@ bool KeepAccessListAndAttributes([[maybe_unused]] int to, [[maybe_unused]] int o
         if (Calls().fsetxattr(to, attribute.c_str(), value->data(), value->size(), 0) != 0 && isAccessList)
             return false;
     }
+    // A new file takes on its folder's default list, which the old one never had: it goes, or
+    // those it names could read the result.
+    if (!oldHasList && Calls().fremovexattr(to, accessList.data()) != 0 && errno != ENODATA && errno != ENOTSUP &&
+        errno != EOPNOTSUPP)
+        return false;
 #endif
     return true;
 }

@@ -223,6 +223,28 @@ TEST_F(PosixFileTest, ExistingOutputKeepsItsPermissionBits)
     }
 }
 
+// A folder whose default access list lets another user read and write what is made in it: the
+// new file would take that list on, though the old file it replaces had none.
+TEST_F(PosixFileTest, ReplacedOutputTakesNoAccessListFromItsFolder)
+{
+    WriteInputs();
+    WriteFile(outputPath, MakeImage(5, 29));
+    fs::permissions(outputPath, fs::perms(0640));
+    using namespace testing;
+    const std::string passedOn =
+        AccessList({{UserObj, 7, NoId}, {User, 6, 12345}, {GroupObj, 5, NoId}, {Mask, 7, NoId}, {Other, 5, NoId}});
+    if (::setxattr(folder.Path().c_str(), "system.posix_acl_default", passedOn.data(), passedOn.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+    ASSERT_EQ(AttributeOf(outputPath, "system.posix_acl_access"), std::nullopt);
+
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
+
+    EXPECT_EQ(StatusOf(outputPath).st_size, 0x80001);
+    EXPECT_EQ(AttributeOf(outputPath, "system.posix_acl_access"), std::nullopt);
+    EXPECT_EQ(StatusOf(outputPath).st_mode & 07777, 0640u);
+    ::removexattr(folder.Path().c_str(), "system.posix_acl_default");
+}
+
 TEST_F(PosixFileTest, ReplacedOutputGivesNoOneMoreAccessThanItsAccessListDid)
 {
     WriteInputs();
