@@ -70,6 +70,8 @@ struct Fault {
         int at = -1;
         int seen = 0;
     } failing;
+    std::string widenedUnder;         // where every file mkostemp makes is readable by all
+    std::vector<std::string> staged;  // what mkostemp made, in order
 } fault;
 
 bool FailsAsNamed(const std::string& call)
@@ -80,7 +82,17 @@ bool FailsAsNamed(const std::string& call)
     return true;
 }
 
-int Mkostemp(char* pattern, int flags) { return FailsAsNamed("mkostemp") ? -1 : RealCalls().mkostemp(pattern, flags); }
+int Mkostemp(char* pattern, int flags)
+{
+    if (FailsAsNamed("mkostemp"))
+        return -1;
+    const int fd = RealCalls().mkostemp(pattern, flags);
+    fault.staged.emplace_back(pattern);
+    // As a FUSE mount's mask gives every file it makes, whatever mode was asked for.
+    if (fd >= 0 && !fault.widenedUnder.empty() && std::string_view(pattern).starts_with(fault.widenedUnder))
+        ::fchmod(fd, 0644);
+    return fd;
+}
 
 int Unlinkat(int folder, const char* path, int flags)
 {
@@ -580,6 +592,52 @@ TEST_F(SaveFailureTest, RewriteInPlaceWithoutUnnamedFilesLeavesNothingInTheTempo
     EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
     EXPECT_EQ(fs::file_size(secondName), 0x10000u);
     EXPECT_TRUE(fs::is_empty(temporaryFolder));
+}
+
+// The temporary folder of a rewrite in place (without unnamed files) missing, not a folder, or
+// making every file readable by all (a FUSE mount's mask): the staging files go to /tmp.
+TEST_F(SaveFailureTest, StagingGoesToTmpWhereTheTemporaryFolderWillNotDo)
+{
+    const fs::path temporaryFolder = folder / "tmp";
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"missing", [] {}},
+        {"a file", [&] { WriteFile(temporaryFolder, MakeImage(10, 1)); }},
+        {"its files readable by all", [&] {
+             fs::create_directory(temporaryFolder);
+             fault.widenedUnder = temporaryFolder.native() + "/";
+         }},
+    };
+    const char* previous = std::getenv("TMPDIR");
+    const std::string kept = previous ? previous : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(temporaryFolder);
+        fs::remove(secondName);
+        WriteFile(outputPath, MakeImage(5000, 103));
+        fs::create_hard_link(outputPath, secondName);
+        fault = {};
+        fault.noUnnamedFiles = true;
+        c.arrange();
+        ::setenv("TMPDIR", temporaryFolder.c_str(), 1);
+
+        const ConversionOutcome outcome = RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
+        if (previous)
+            ::setenv("TMPDIR", kept.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+
+        EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+        EXPECT_EQ(fs::file_size(secondName), 0x10000u) << "written in place";
+        ASSERT_FALSE(fault.staged.empty());
+        EXPECT_EQ(fault.staged.back().rfind("/tmp/.morvane-", 0), 0u) << fault.staged.back();
+        if (fs::is_directory(temporaryFolder)) {
+            EXPECT_TRUE(fs::is_empty(temporaryFolder));
+        }
+    }
+    fs::remove(secondName);
 }
 
 // The user's own set-ID program, written over in place and put back after a failure, has its
