@@ -75,6 +75,13 @@ int OpenRegularFileForReading(const fs::path& path, struct stat& status)
     return fd.Release();
 }
 
+// Whether anyone but this user and root may change a folder. Named users and groups of an
+// access list may write only where its mask, shown as the group's bits, lets them.
+bool OthersMayChange(const struct stat& folder)
+{
+    return (folder.st_uid != ::geteuid() && folder.st_uid != 0) || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 // Any write moves the change time, which no program can set back.
 FileStamp StampFrom(const struct stat& status)
 {
@@ -185,10 +192,10 @@ struct OutputReplacement::State : ReplacementCommon {
 
     void Prepare();
     void Locate();
+    bool MayFollow(const struct stat& link) const;
     void LocateByDescriptor(int fd, bool outputIsLink);
     SaveFacts Facts() const;
     bool FolderIsAppendOnly() const;
-    bool OthersMayWriteFolder() const;
     NewFileFacts TryNewFile();
     SystemFile OpenLocated(int flags) const;
     int NewContents() const { return atomic ? atomic->File() : inPlace->Staging(); }
@@ -211,6 +218,11 @@ void OutputReplacement::State::Locate()
         return;
     }
 
+    // A link that another user may have planted is not followed, nor is a dangling one made to
+    // create its target: the kernel's rule for sticky folders, applied to every folder others
+    // may change, whatever fs.protected_symlinks says.
+    if (S_ISLNK(linkStatus.st_mode) && !MayFollow(linkStatus))
+        CannotCreate();
     SystemFile& target = located;
     target.Reset(::open(outputPath.c_str(), O_PATH | O_CLOEXEC));
     // A dangling link: its target is created wherever, and only where, the kernel itself lets
@@ -231,6 +243,17 @@ void OutputReplacement::State::Locate()
     if (madePlaceholder && ::fstatat(folder.Get(), name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(placed, existing) && Calls().unlinkat(folder.Get(), name.c_str(), 0) == 0)
         madePlaceholder = false;
+}
+
+// Where no one else may change the link's folder, or where the link is this user's own or its
+// folder owner's.
+bool OutputReplacement::State::MayFollow(const struct stat& link) const
+{
+    const fs::path parent = outputPath.parent_path();
+    struct stat linkFolder {};
+    if (::stat(parent.empty() ? "." : parent.c_str(), &linkFolder) != 0)
+        return false;
+    return !OthersMayChange(linkFolder) || link.st_uid == ::geteuid() || link.st_uid == linkFolder.st_uid;
 }
 
 void OutputReplacement::State::LocateByDescriptor(int fd, bool outputIsLink)
@@ -268,24 +291,18 @@ bool OutputReplacement::State::FolderIsAppendOnly() const
 #endif
 }
 
-bool OutputReplacement::State::OthersMayWriteFolder() const
-{
-    // Named users and groups of an access list may write only where its mask, shown as the
-    // group's bits, lets them.
-    struct stat status {};
-    return ::fstat(folder.Get(), &status) != 0 || (status.st_uid != ::geteuid() && status.st_uid != 0) ||
-           (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
 SaveFacts OutputReplacement::State::Facts() const
 {
     SaveFacts facts;
     facts.exists = exists;
     facts.folderIsAppendOnly = FolderIsAppendOnly();
     if (exists) {
+        struct stat folderStatus {};
+        const bool known = ::fstat(folder.Get(), &folderStatus) == 0;
         facts.userMayWrite = ::faccessat(folder.Get(), name.c_str(), W_OK, 0) == 0;
         facts.linkCount = static_cast<unsigned long>(existing.st_nlink);
-        facts.othersMayWriteFolder = OthersMayWriteFolder();
+        facts.othersMayWriteFolder = !known || OthersMayChange(folderStatus);
+        facts.ownedByAnother = !known || (existing.st_uid != ::geteuid() && existing.st_uid != folderStatus.st_uid);
     }
     return facts;
 }

@@ -15,8 +15,10 @@ SaveMethod DecideSave(const SaveFacts& facts)
     if (!facts.userMayWrite)
         return SaveMethod::Refuse;
     // Where another user may have left the name, a file's other names are never written
-    // through: the link may have been planted to make this run overwrite something else.
-    const bool mayRewrite = facts.linkCount <= 1 || !facts.othersMayWriteFolder;
+    // through: the link may have been planted to make this run overwrite something else. Nor
+    // is another user's file there, which they may have left for this run to fill (the
+    // kernel's rule for sticky folders, applied to every such folder).
+    const bool mayRewrite = !facts.othersMayWriteFolder || (facts.linkCount <= 1 && !facts.ownedByAnother);
     // Other names see the result only if the file itself is written.
     if (mayRewrite && (facts.linkCount > 1 || facts.folderIsAppendOnly))
         return SaveMethod::InPlace;

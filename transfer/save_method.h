@@ -33,6 +33,7 @@ struct SaveFacts {
     bool userMayWrite = true;           // the process may write that output
     unsigned long linkCount = 1;        // its names
     bool othersMayWriteFolder = false;  // anyone but this user and root may change its folder
+    bool ownedByAnother = false;        // its owner is neither this user nor the folder's owner
     bool folderIsAppendOnly = false;
     std::optional<NewFileFacts> newFile;  // none before one is tried
 };

@@ -502,7 +502,7 @@ TEST_F(PosixFileTest, OutputThatARenameCouldNotKeepIsWrittenInPlace)
         // The kernel itself clears set-ID bits when someone else writes the file.
         {"a set-ID program the user may write but not own", colleague, 0777, colleague, colleague, 06777, false, user,
          {}, 0777},
-        {"another user's 0666 file in a sticky folder", 0, 01777, colleague, colleague, 0666, false, user, {}, 0666},
+        {"the user's own file, of a group they are not in", user, 0755, user, team, 0640, false, user, {}, 0640},
         {"the user's own file in a folder they may not write", 0, 0555, user, user, 0640, false, user, {}, 0640},
         {"a file with a second name, run by its owner", user, 0755, user, user, 0644, true, user, {}, 0644},
         // Its owner's writing clears its set-ID bits too: given back once it is written.
@@ -541,6 +541,101 @@ TEST_F(PosixFileTest, OutputThatARenameCouldNotKeepIsWrittenInPlace)
         }
         EXPECT_EQ(testing::NamesIn(there), names);
     }
+}
+
+// In a folder that others may change, what another user left at the output's name is never
+// written: a symbolic link of theirs is not followed (nor a dangling one made to create its
+// target), a hard link's other name keeps its contents, and a file of theirs is not filled with
+// this user's result. A link of the user's own is followed as anywhere.
+TEST_F(PosixFileTest, WhatAnotherUserLeftAtTheOutputInASharedFolderIsNeverWritten)
+{
+    if (!RunsAsRoot())
+        GTEST_SKIP() << "needs root to act as other users";
+    WriteInputs();
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+    constexpr uid_t user = 54321;
+    constexpr uid_t colleague = 12345;
+    constexpr gid_t team = 23456;
+    // The user's own file, in a folder of their own, which a planted link points at.
+    const fs::path home = folder / "home";
+    fs::create_directory(home);
+    const fs::path victim = home / "mine.bin";
+    const FirmwareImage victimContents = MakeImage(3000, 50);
+    ASSERT_EQ(::chown(home.c_str(), user, user), 0);
+    enum class Left { Symlink, DanglingSymlink, HardLink, OthersFile, OwnSymlink };
+    const struct {
+        const char* name;
+        mode_t mode;
+        gid_t group;
+    } folders[] = {{"sticky", 01777, 0}, {"group-writable", 0775, team}, {"set-group-ID", 02775, team}};
+    const struct {
+        const char* name;
+        Left left;
+    } kinds[] = {{"a symbolic link of another's", Left::Symlink},
+                 {"a dangling symbolic link of another's", Left::DanglingSymlink},
+                 {"a hard link to the user's file", Left::HardLink},
+                 {"another user's 0666 file", Left::OthersFile},
+                 {"a symbolic link of the user's own", Left::OwnSymlink}};
+    const FirmwareImage result = testing::ExpectedTransfer(ReadFile(path72), 0x5F50, ReadFile(plusPath), 0x75F50);
+    int place = 0;
+    for (const auto& f : folders)
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(k.name) + " in a " + f.name + " folder");
+            const fs::path shared = folder / ("shared" + std::to_string(++place));
+            fs::create_directory(shared);
+            ASSERT_EQ(::chown(shared.c_str(), 0, f.group), 0);
+            ASSERT_EQ(::chmod(shared.c_str(), f.mode), 0);
+            const fs::path plus = shared / "stock.img";
+            fs::copy_file(plusPath, plus);
+            const fs::path output = shared / "stock.img.bin";
+            fs::remove(victim);
+            WriteFile(victim, victimContents);
+            ASSERT_EQ(::chown(victim.c_str(), user, user), 0);
+            const fs::path nowhere = home / "created.bin";
+            fs::remove(nowhere);
+            int othersFile = -1;  // another's file, held open to be read afterwards
+            switch (k.left) {
+            case Left::Symlink:
+            case Left::OwnSymlink:
+                fs::create_symlink(victim, output);
+                break;
+            case Left::DanglingSymlink:
+                fs::create_symlink(nowhere, output);
+                break;
+            case Left::HardLink:
+                fs::create_hard_link(victim, output);
+                break;
+            case Left::OthersFile:
+                WriteFile(output, MakeImage(2000, 51));
+                ASSERT_EQ(::chmod(output.c_str(), 0666), 0);
+                othersFile = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
+                break;
+            }
+            const uid_t leftBy = k.left == Left::OwnSymlink ? user : colleague;
+            ASSERT_EQ(::lchown(output.c_str(), leftBy, leftBy), 0);
+
+            const std::string text = TextInChild([&] { BecomeUser(user, {team}); }, [&] {
+                return RunConversion(plus, path72, TransferDirection::From72PlusTo72);
+            });
+
+            if (k.left == Left::OwnSymlink) {
+                EXPECT_EQ(text.rfind("Результирующий файл сохранен как", 0), 0u) << text;
+                EXPECT_EQ(ReadFile(victim), result);
+            } else {
+                EXPECT_EQ(ReadFile(victim), victimContents);
+            }
+            if (k.left == Left::Symlink || k.left == Left::DanglingSymlink) {
+                EXPECT_EQ(text, "Не могу создать файл " + output.string());
+            }
+            EXPECT_FALSE(fs::exists(nowhere));
+            if (k.left == Left::OthersFile) {
+                struct stat status {};
+                EXPECT_EQ(::fstat(othersFile, &status), 0);
+                EXPECT_EQ(status.st_size, 2000) << text;
+                EXPECT_EQ(status.st_uid, colleague);
+                ::close(othersFile);
+            }
+        }
 }
 
 // The output may be one of the inputs under another name: what it must hold is read before

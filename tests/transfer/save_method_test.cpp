@@ -32,6 +32,10 @@ TEST(SaveMethod, EveryReasonGivesItsMethod)
     const SaveFacts existing = Output();
     const SaveFacts secondName = Output(2);
     const SaveFacts plantedName = Output(2, true);
+    SaveFacts othersFile = Output(1, true);
+    othersFile.ownedByAnother = true;
+    SaveFacts othersFileAtHome = Output();
+    othersFileAtHome.ownedByAnother = true;
     SaveFacts notWritable = Output();
     notWritable.userMayWrite = false;
     const auto with = [](SaveFacts facts, NewFileFacts tried) {
@@ -81,6 +85,12 @@ TEST(SaveMethod, EveryReasonGivesItsMethod)
          with(Output(1, true), Tried(Made::Yes, AllBut(&CarriedOver::accessList))), SaveMethod::InPlace},
         {"one name in a folder others may change, all kept", with(Output(1, true), Tried(Made::Yes)),
          SaveMethod::Atomic},
+        {"another's file in a folder others may change, owner not kept",
+         with(othersFile, Tried(Made::Yes, AllBut(&CarriedOver::ownerAndGroup))), SaveMethod::Atomic},
+        {"another's file in a folder others may change, mode not kept",
+         with(othersFile, Tried(Made::Yes, AllBut(&CarriedOver::mode))), SaveMethod::Refuse},
+        {"another's file in the user's own folder, owner not kept",
+         with(othersFileAtHome, Tried(Made::Yes, AllBut(&CarriedOver::ownerAndGroup))), SaveMethod::InPlace},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
