@@ -65,9 +65,22 @@ std::optional<unsigned long> FileSystemType(int fd)
 
 constexpr unsigned long Fuse = 0x65735546;
 
-bool IsNetworkFileSystem(unsigned long type, int fd)
+// What is known of the file system `fd` lies on; the mounts are read only for FUSE.
+FileSystemFacts FactsOf(int fd)
 {
-    switch (type) {
+    FileSystemFacts facts;
+    facts.type = FileSystemType(fd);
+    if (facts.type == Fuse) {
+        const Mount mount = MountOf(fd);
+        facts.mountType = mount.type;
+        facts.mountSource = mount.source;
+    }
+    return facts;
+}
+
+bool IsNetworkFileSystem(const FileSystemFacts& facts)
+{
+    switch (*facts.type) {
     case 0x6969:      // NFS
     case 0x517B:      // SMB
     case 0xFF534D42:  // CIFS
@@ -78,10 +91,8 @@ bool IsNetworkFileSystem(unsigned long type, int fd)
     case 0x01021997:  // 9P
     case 0x786F4256:  // VirtualBox shared folders
         return true;
-    case Fuse: {  // sticks (ntfs-3g, exFAT), images, and network shares
-        const Mount mount = MountOf(fd);
-        return mount.type.empty() || IsNetworkMount(mount);
-    }
+    case Fuse:  // sticks (ntfs-3g, exFAT), images, and network shares
+        return facts.mountType.empty() || IsNetworkMount({facts.mountType, facts.mountSource});
     default:
         return false;
     }
@@ -89,25 +100,29 @@ bool IsNetworkFileSystem(unsigned long type, int fd)
 
 }  // namespace
 
-bool ReachesAnotherMachine(int fd)
+FileSystemAnswers JudgeFileSystem(const FileSystemFacts& facts)
 {
-    const auto type = FileSystemType(fd);
-    return !type || IsNetworkFileSystem(*type, fd);
-}
-
-bool StampsMayMissChanges(int fd)
-{
-    const auto type = FileSystemType(fd);
-    if (!type)
-        return true;
-    switch (*type) {
+    if (!facts.type)
+        return {true, true};
+    const bool network = IsNetworkFileSystem(facts);
+    switch (*facts.type) {
     case 0x4D44:      // FAT
     case 0x2011BAB0:  // exFAT
     case Fuse:        // which keeps what its server said for a while
-        return true;
+        return {network, true};
     default:
-        return IsNetworkFileSystem(*type, fd);
+        return {network, network};
     }
+}
+
+bool ReachesAnotherMachine(int fd) { return JudgeFileSystem(FactsOf(fd)).reachesAnotherMachine; }
+
+bool StampsMayMissChanges(int fd)
+{
+    // Every FUSE mount's answer is yes, network or not: its mounts are not read for this.
+    FileSystemFacts facts;
+    facts.type = FileSystemType(fd);
+    return facts.type == Fuse || JudgeFileSystem(facts).stampsMayMissChanges;
 }
 
 }  // namespace morvane
