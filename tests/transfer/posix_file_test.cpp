@@ -1042,28 +1042,63 @@ TEST_F(PosixFileTest, ReplacedSetUserIdFileOfAnotherOwnerLosesTheBit)
         GTEST_SKIP() << "needs root to act as other users";
     WriteInputs();
     ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
-    const fs::path shared = folder / "shared";
-    fs::create_directory(shared);
-    // Not sticky: there the kernel would not let anyone replace another's file at all.
-    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
-    fs::copy_file(plusPath, shared / "fw.img");
-    const fs::path output = shared / "fw.img.bin";
-    WriteFile(output, MakeImage(5, 49));
-    fs::create_hard_link(output, shared / "second");
-    // Of a group the user is in too: that much of the old file the new one can keep.
-    ASSERT_EQ(::chown(output.c_str(), 12345, 23456), 0);
-    ASSERT_EQ(::chmod(output.c_str(), 04777), 0);
+    // The owner changes, so set-user-ID goes; the group is one the user is in too and stays,
+    // and with it set-group-ID, which the user may give a file of that group themselves.
+    const struct {
+        const char* name;
+        mode_t mode;
+        mode_t modeAfter;
+    } cases[] = {
+        {"set-user-ID", 04777, 0777},
+        {"set-group-ID", 02777, 02777},
+    };
+    int place = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path shared = folder / ("shared" + std::to_string(++place));
+        fs::create_directory(shared);
+        // Not sticky: there the kernel would not let anyone replace another's file at all.
+        ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+        fs::copy_file(plusPath, shared / "fw.img");
+        const fs::path output = shared / "fw.img.bin";
+        WriteFile(output, MakeImage(5, 49));
+        fs::create_hard_link(output, shared / "second");
+        // Of a group the user is in too: that much of the old file the new one can keep.
+        ASSERT_EQ(::chown(output.c_str(), 12345, 23456), 0);
+        ASSERT_EQ(::chmod(output.c_str(), c.mode), 0);
 
-    const std::string text = TextInChild([] { BecomeUser(54321, {23456}); }, [&] {
-        return RunConversion(shared / "fw.img", path72, TransferDirection::From72PlusTo72);
-    });
+        const std::string text = TextInChild([] { BecomeUser(54321, {23456}); }, [&] {
+            return RunConversion(shared / "fw.img", path72, TransferDirection::From72PlusTo72);
+        });
 
-    EXPECT_EQ(text.rfind("Результирующий файл сохранен как", 0), 0u) << text;
-    const struct stat status = StatusOf(output);
-    EXPECT_EQ(status.st_uid, 54321u);
-    EXPECT_EQ(status.st_gid, 23456u);
-    EXPECT_EQ(status.st_mode & 07777, 0777u);
-    EXPECT_EQ(StatusOf(shared / "second").st_mode & 07777, 04777u);
+        EXPECT_EQ(text.rfind("Результирующий файл сохранен как", 0), 0u) << text;
+        const struct stat status = StatusOf(output);
+        EXPECT_EQ(status.st_uid, 54321u);
+        EXPECT_EQ(status.st_gid, 23456u);
+        EXPECT_EQ(status.st_mode & 07777, c.modeAfter);
+        EXPECT_EQ(StatusOf(shared / "second").st_mode & 07777, c.mode);
+    }
+}
+
+// The user's own output that they may write but not read, with a second name: written in place
+// it would have to be read to be kept aside, so it is refused before anything is written.
+TEST_F(PosixFileTest, OwnUnreadableOutputWithASecondNameIsRefused)
+{
+    if (!RunsAsRoot())
+        GTEST_SKIP() << "needs root to become an ordinary user, whom a 0200 file stops";
+    WriteInputs();
+    constexpr uid_t user = 54321;
+    ASSERT_EQ(::chown(folder.Path().c_str(), user, user), 0);
+    const FirmwareImage oldOutput = MakeImage(5, 52);
+    WriteFile(outputPath, oldOutput);
+    fs::create_hard_link(outputPath, folder / "second");
+    ASSERT_EQ(::chown(outputPath.c_str(), user, user), 0);
+    ASSERT_EQ(::chmod(outputPath.c_str(), 0200), 0);
+
+    EXPECT_EQ(TextInChild([] { BecomeUser(user); },
+                          [&] { return RunConversion(plusPath, path72, TransferDirection::From72PlusTo72); }),
+              "Не могу создать файл " + outputPath.string());
+    EXPECT_EQ(ReadFile(folder / "second"), oldOutput);
 }
 
 TEST_F(PosixFileTest, DanglingLinkGetsItsTargetCreated)
