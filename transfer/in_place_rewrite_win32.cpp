@@ -34,6 +34,22 @@ SystemFile BackupFileIn(const fs::path& folder)
     return file;
 }
 
+// Reads the first `length` bytes of `from` a piece at a time through `buffer`, handing each to
+// `use(offset, bytes)`.
+template <typename Use>
+void ForEachPiece(std::vector<std::uint8_t>& buffer, HANDLE from, std::uint64_t length, Use use)
+{
+    if (buffer.empty())
+        buffer.resize(CopyChunk);
+    for (std::uint64_t offset = 0; offset < length;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, buffer.size()));
+        const std::span<std::uint8_t> bytes(buffer.data(), piece);
+        ReadAt(from, offset, bytes);
+        use(offset, bytes);
+        offset += piece;
+    }
+}
+
 fs::path TemporaryFolder()
 {
     std::wstring path(MAX_PATH + 1, L'\0');
@@ -136,15 +152,8 @@ void InPlaceRewrite::WriteOver(HANDLE output, HANDLE staging, std::uint64_t newL
 {
     if (!SetLength(output, 0))
         ThrowFileError(messages::WriteFailed);
-    if (buffer_.empty())
-        buffer_.resize(CopyChunk);
-    for (std::uint64_t offset = 0; offset < newLength;) {
-        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(newLength - offset, buffer_.size()));
-        const std::span<std::uint8_t> bytes(buffer_.data(), piece);
-        ReadAt(staging, offset, bytes);
-        WriteAt(output, offset, bytes);
-        offset += piece;
-    }
+    ForEachPiece(buffer_, staging, newLength,
+                 [output](std::uint64_t offset, std::span<const std::uint8_t> bytes) { WriteAt(output, offset, bytes); });
     if (!Calls().flushFileBuffers(output))
         ThrowFileError(messages::WriteFailed);
 }
@@ -171,16 +180,10 @@ void InPlaceRewrite::CopyContents(HANDLE from, HANDLE to, std::uint64_t length, 
 {
     if (!SetLength(to, length))
         ThrowFileError(messages::WriteFailed);
-    if (buffer_.empty())
-        buffer_.resize(CopyChunk);
-    for (std::uint64_t offset = 0; offset < length;) {
-        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, buffer_.size()));
-        const std::span<std::uint8_t> bytes(buffer_.data(), piece);
-        ReadAt(from, offset, bytes);
+    ForEachPiece(buffer_, from, length, [to, sparse](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
         if (!sparse || !AllZero(bytes))
             WriteAt(to, offset, bytes);
-        offset += piece;
-    }
+    });
 }
 
 }  // namespace morvane

@@ -2,7 +2,6 @@
 // closed console would: the output is always the old file or the whole new one, and nothing
 // else outlives the next run in the folder.
 #include <windows.h>
-#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <iostream>
 #include <string>
 
+#include "access_lists_win32.h"
 #include "child_process.h"
 #include "temporary_name.h"
 #include "test_support.h"
@@ -59,18 +59,6 @@ DWORD Finish(HANDLE process)
     return exitCode;
 }
 
-// A list of fewer rights than a new file in the folder gets, set by the call that leaves it
-// as given (as Wine makes one up from Unix mode bits): the output is then written over in place.
-void NarrowAccessList(const fs::path& path)
-{
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1,
-                                                                       &descriptor, nullptr));
-    const BOOL set = ::SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor);
-    ::LocalFree(descriptor);
-    ASSERT_TRUE(set);
-}
-
 bool IsShorterPrefix(const FirmwareImage& found, const FirmwareImage& whole)
 {
     return found.size() < whole.size() && std::equal(found.begin(), found.end(), whole.begin());
@@ -96,8 +84,11 @@ TEST(Win32CrashSafety, EndedConversionLeavesNothingButTheOldOutputOrTheWholeNewO
         const auto makeOldOutput = [&] {
             fs::remove(outputPath);
             WriteFile(outputPath, oldOutput);
-            if (writtenOver)
-                NarrowAccessList(outputPath);
+            // A list of fewer rights than a new file in the folder gets, as Wine makes one up
+            // from Unix mode bits: the output is then written over in place.
+            if (writtenOver) {
+                ASSERT_TRUE(testing::SetAccessListAsGiven(outputPath, L"D:(A;;FA;;;SY)(A;;FA;;;BA)"));
+            }
         };
         makeOldOutput();
         const auto started = Clock::now();

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -292,6 +293,29 @@ ino_t InodeOf(const fs::path& path)
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
+
+// $TMPDIR set to a folder for as long as this lives, then as it was.
+class TemporaryFolderSetting {
+public:
+    explicit TemporaryFolderSetting(const fs::path& folder)
+    {
+        if (const char* previous = std::getenv("TMPDIR"))
+            previous_ = previous;
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    TemporaryFolderSetting(const TemporaryFolderSetting&) = delete;
+    TemporaryFolderSetting& operator=(const TemporaryFolderSetting&) = delete;
+    ~TemporaryFolderSetting()
+    {
+        if (previous_)
+            ::setenv("TMPDIR", previous_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+private:
+    std::optional<std::string> previous_;
+};
 
 class SaveFailureTest : public ::testing::Test, protected testing::ConversionFolder {
 protected:
@@ -576,18 +600,14 @@ TEST_F(SaveFailureTest, RewriteInPlaceWithoutUnnamedFilesLeavesNothingInTheTempo
 {
     const fs::path temporaryFolder = folder / "tmp";
     fs::create_directory(temporaryFolder);
-    const char* previous = std::getenv("TMPDIR");
-    const std::string kept = previous ? previous : "";
-    ::setenv("TMPDIR", temporaryFolder.c_str(), 1);
     WriteFile(outputPath, MakeImage(5000, 102));
     fs::create_hard_link(outputPath, secondName);
     fault.noUnnamedFiles = true;
 
-    const ConversionOutcome outcome = RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
-    if (previous)
-        ::setenv("TMPDIR", kept.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
+    const ConversionOutcome outcome = [&] {
+        const TemporaryFolderSetting setting(temporaryFolder);
+        return RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
+    }();
 
     EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
     EXPECT_EQ(fs::file_size(secondName), 0x10000u);
@@ -610,8 +630,6 @@ TEST_F(SaveFailureTest, StagingGoesToTmpWhereTheTemporaryFolderWillNotDo)
              fault.widenedUnder = temporaryFolder.native() + "/";
          }},
     };
-    const char* previous = std::getenv("TMPDIR");
-    const std::string kept = previous ? previous : "";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(temporaryFolder);
@@ -621,13 +639,11 @@ TEST_F(SaveFailureTest, StagingGoesToTmpWhereTheTemporaryFolderWillNotDo)
         fault = {};
         fault.noUnnamedFiles = true;
         c.arrange();
-        ::setenv("TMPDIR", temporaryFolder.c_str(), 1);
 
-        const ConversionOutcome outcome = RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
-        if (previous)
-            ::setenv("TMPDIR", kept.c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
+        const ConversionOutcome outcome = [&] {
+            const TemporaryFolderSetting setting(temporaryFolder);
+            return RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
+        }();
 
         EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
         EXPECT_EQ(fs::file_size(secondName), 0x10000u) << "written in place";

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "access_list_win32.h"
+#include "access_lists_win32.h"
 #include "file_error.h"
 #include "file_layer.h"
 #include "run_conversion.h"
@@ -21,8 +22,10 @@ namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AccessListOf;
 using testing::MakeImage;
 using testing::ReadFile;
+using testing::SetAccessList;
 using testing::TempFolder;
 using testing::Utf8;
 using testing::WriteFile;
@@ -166,41 +169,6 @@ TEST_F(Win32FileTest, ReplacedOutputKeepsItsAttributes)
     EXPECT_EQ(fs::file_size(outputPath), 0x10000u);
 }
 
-// The access list of a file, in the system's text form (SDDL).
-std::wstring AccessListOf(const fs::path& path)
-{
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                                nullptr, &descriptor) != ERROR_SUCCESS)
-        return L"(unreadable)";
-    LPWSTR text = nullptr;
-    std::wstring sddl = L"(no text)";
-    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                               &text, nullptr)) {
-        sddl = text;
-        ::LocalFree(text);
-    }
-    ::LocalFree(descriptor);
-    return sddl;
-}
-
-// Sets a file's access list from its text form (SDDL), protected as the text says.
-bool SetAccessList(const fs::path& path, const wchar_t* sddl)
-{
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
-        return false;
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL list = nullptr;
-    const bool set = ::GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) &&
-                     ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
-                                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                             nullptr, list, nullptr) == ERROR_SUCCESS;
-    ::LocalFree(descriptor);
-    return set;
-}
-
 FILETIME CreationTimeOf(const fs::path& path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -307,12 +275,8 @@ TEST_F(Win32FileTest, OutputThatInheritedLessThanItsFolderNowGivesKeepsExactlyIt
     if (inherited.rfind(L"D:AI", 0) != 0)
         GTEST_SKIP() << "this system passes on no lists from a folder: " << Utf8(inherited);
     // Everyone may read what is made in the folder from now on; the old file is left as it was.
-    PSECURITY_DESCRIPTOR wider = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;OW)(A;OICI;FA;;;BA)(A;OICI;FR;;;WD)", SDDL_REVISION_1, &wider, nullptr));
-    const BOOL widened = ::SetFileSecurityW(shared.c_str(), DACL_SECURITY_INFORMATION, wider);
-    ::LocalFree(wider);
-    ASSERT_TRUE(widened);
+    ASSERT_TRUE(testing::SetAccessListAsGiven(
+        shared, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;OW)(A;OICI;FA;;;BA)(A;OICI;FR;;;WD)"));
     ASSERT_EQ(AccessListOf(output), inherited);
 
     EXPECT_EQ(RunConversion(plus, path72, TransferDirection::From72PlusTo72).kind, OutcomeKind::Information);
@@ -337,12 +301,7 @@ TEST_F(Win32FileTest, NamePutAtTheOutputMeanwhileIsNotWrittenThrough)
     // the old call that leaves it as given), as Wine makes up from mode bits 0770: the new
     // contents go over it in place.
     WriteFile(outputPath, MakeImage(3000, 75));
-    PSECURITY_DESCRIPTOR systemOnly = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1,
-                                                                       &systemOnly, nullptr));
-    const BOOL set = ::SetFileSecurityW(outputPath.c_str(), DACL_SECURITY_INFORMATION, systemOnly);
-    ::LocalFree(systemOnly);
-    ASSERT_TRUE(set);
+    ASSERT_TRUE(testing::SetAccessListAsGiven(outputPath, L"D:(A;;FA;;;SY)(A;;FA;;;BA)"));
     const fs::path victim = folder / "someone-elses.bin";
     const FirmwareImage victimContents = MakeImage(2000, 76);
     WriteFile(victim, victimContents);

@@ -3,7 +3,6 @@
 // is as it was and nothing is left beside it.
 #include <windows.h>
 #include <aclapi.h>
-#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "access_lists_win32.h"
 #include "run_conversion.h"
 #include "system_calls_win32.h"
 #include "test_support.h"
@@ -124,28 +124,11 @@ struct FileState {
     }
 };
 
-std::wstring AccessListOf(const fs::path& path)
-{
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                                nullptr, &descriptor) != ERROR_SUCCESS)
-        return L"(unreadable)";
-    LPWSTR text = nullptr;
-    std::wstring sddl = L"(no text)";
-    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                               &text, nullptr)) {
-        sddl = text;
-        ::LocalFree(text);
-    }
-    ::LocalFree(descriptor);
-    return sddl;
-}
-
 FileState StateOf(const fs::path& path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
-    return {ReadFile(path), data.dwFileAttributes, data.ftLastWriteTime, AccessListOf(path)};
+    return {ReadFile(path), data.dwFileAttributes, data.ftLastWriteTime, testing::AccessListOf(path)};
 }
 
 BY_HANDLE_FILE_INFORMATION IdentityOf(const fs::path& path)
@@ -198,26 +181,10 @@ protected:
         ::SetFileAttributesW(outputPath.c_str(), FILE_ATTRIBUTE_NORMAL);
         fs::remove(outputPath);
         WriteFile(outputPath, MakeImage(OldLength, 93));
-        const wchar_t* list = path == Path::WriteOver ? L"D:(A;;FA;;;SY)(A;;FA;;;BA)"
-                              : path == Path::OwnList ? L"D:P(A;;FA;;;SY)(A;;FA;;;OW)"
-                                                      : nullptr;
-        if (list) {
-            PSECURITY_DESCRIPTOR descriptor = nullptr;
-            ASSERT_TRUE(
-                ::ConvertStringSecurityDescriptorToSecurityDescriptorW(list, SDDL_REVISION_1, &descriptor, nullptr));
-            BOOL present = FALSE;
-            BOOL defaulted = FALSE;
-            PACL dacl = nullptr;
-            ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
-            // The old call leaves the list as given, marked neither as inherited nor protected.
-            const bool set = path == Path::WriteOver
-                                 ? ::SetFileSecurityW(outputPath.c_str(), DACL_SECURITY_INFORMATION, descriptor)
-                                 : ::SetNamedSecurityInfoW(const_cast<wchar_t*>(outputPath.c_str()), SE_FILE_OBJECT,
-                                                           DACL_SECURITY_INFORMATION |
-                                                               PROTECTED_DACL_SECURITY_INFORMATION,
-                                                           nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
-            ::LocalFree(descriptor);
-            ASSERT_TRUE(set);
+        if (path == Path::WriteOver) {
+            ASSERT_TRUE(testing::SetAccessListAsGiven(outputPath, L"D:(A;;FA;;;SY)(A;;FA;;;BA)"));
+        } else if (path == Path::OwnList) {
+            ASSERT_TRUE(testing::SetAccessList(outputPath, L"D:P(A;;FA;;;SY)(A;;FA;;;OW)"));
         }
         const HANDLE file = ::CreateFileW(outputPath.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
