@@ -3,22 +3,15 @@
 #include <string>
 
 #include "console_output.h"
+#include "wide_text_win32.h"
 
 namespace morvane {
 namespace {
 
-std::wstring Wide(std::string_view utf8)
-{
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-    return wide;
-}
-
 // UTF-8 text in another code page; a character the page lacks becomes its default, "?".
 std::string InCodePage(std::string_view utf8, UINT codePage)
 {
-    const std::wstring wide = Wide(utf8);
+    const std::wstring wide = Widen(utf8);
     const int length = ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
                                              nullptr, nullptr);
     if (length <= 0)
@@ -42,7 +35,7 @@ bool PrintText(OutputStream stream, std::string_view text)
     DWORD mode = 0;
     if (::GetConsoleMode(handle, &mode)) {
         // The console shows UTF-16 whatever its code page is.
-        const std::wstring wide = Wide(text);
+        const std::wstring wide = Widen(text);
         DWORD written = 0;
         return ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) &&
                written == wide.size();

@@ -60,7 +60,7 @@ void Check(bool holds)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const std::string token = morvane::FirstToken(text);
+    const std::string token = morvane::form::FirstToken(text);
     Check(token == ModelFirstToken(text));
 
     std::string name(text);
@@ -68,19 +68,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Quoted, any name without a quote comes back whole, blanks and all. (An empty pair of
     // quotes in front is skipped like a blank, so the empty name is not one of them.)
     if (!name.empty())
-        Check(morvane::FirstToken("\"" + name + "\" and the rest") == name);
+        Check(morvane::form::FirstToken("\"" + name + "\" and the rest") == name);
     // Unquoted, a name without blanks comes back whole after leading blanks.
     std::erase_if(name, [](char c) { return IsBlank(static_cast<unsigned char>(c)); });
     if (!name.empty())
-        Check(morvane::FirstToken(" \t" + name + " and the rest") == name);
+        Check(morvane::form::FirstToken(" \t" + name + " and the rest") == name);
 
     // A file system's path holds no quote and no control character; blanks it may hold.
     const bool couldBeChosen = !text.empty() && std::ranges::none_of(text, [](char c) {
         return c == '"' || (static_cast<unsigned char>(c) >= 1 && static_cast<unsigned char>(c) < 32);
     });
     if (couldBeChosen)
-        Check(morvane::FirstToken(morvane::form::ShownChosenPath(text)) == text);
+        Check(morvane::form::FirstToken(morvane::form::ShownChosenPath(text)) == text);
 
-    (void)morvane::PickerFileName(text);
+    (void)morvane::form::PickerFileName(text);
     return 0;
 }

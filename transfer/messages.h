@@ -17,6 +17,9 @@ inline constexpr std::string_view OutOfMemory = "Не хватает памят�
 // What the last-resort boxes and morvane-cli say of an error that is none of the above.
 inline constexpr std::string_view Unexpected = "Непредвиденная ошибка";
 inline constexpr std::string_view WindowNotCreated = "Не могу создать окно программы";
+// The outcome box's captions, for each kind of outcome.
+inline constexpr std::string_view InformationCaption = "Информация";
+inline constexpr std::string_view ErrorCaption = "Ошибка";
 inline constexpr std::string_view Converted72PlusTo72 =
     "Результирующий файл сохранен как %s\r\n"
     "Теперь открываем его для просмотра как ЭБУ Январь-7.2\r\n"

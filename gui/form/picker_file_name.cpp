@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-namespace morvane {
+namespace morvane::form {
 namespace {
 
 bool IsBlankOrControl(char c)
@@ -55,4 +55,4 @@ std::filesystem::path PickerFileName(std::string_view text)
     return PathFromUtf8(FirstToken(text));
 }
 
-}  // namespace morvane
+}  // namespace morvane::form

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvane {
+namespace morvane::form {
 
 // The first token of a picker's UTF-8 text. Leading characters 1-32 are skipped, and so is
 // any pair of adjacent double quotes among them; the token runs to the next character 1-32
@@ -17,4 +17,4 @@ std::string FirstToken(std::string_view text);
 // not count), otherwise its first token. Empty when the text has no token.
 std::filesystem::path PickerFileName(std::string_view text);
 
-}  // namespace morvane
+}  // namespace morvane::form

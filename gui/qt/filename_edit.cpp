@@ -149,7 +149,7 @@ std::filesystem::path FilenameEdit::FileName() const
     if (!chosenText_.isNull() && text() == chosenText_)
         return chosenFile_;
     const QByteArray utf8 = text().toUtf8();
-    return PickerFileName(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    return form::PickerFileName(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
 void FilenameEdit::SetCaption(const QString& caption) { browseButton_->setAccessibleDescription(caption); }

@@ -11,6 +11,7 @@
 #include <QPushButton>
 
 #include "conversion_outcome.h"
+#include "messages.h"
 
 namespace morvane {
 namespace {
@@ -109,8 +110,9 @@ void ShowOutcomeBox(QWidget* parent, const ConversionOutcome& outcome)
     QString text = QString::fromStdString(outcome.text);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 
+    const std::string_view caption = isError ? messages::ErrorCaption : messages::InformationCaption;
     OutcomeMessageBox box(isError ? QMessageBox::Critical : QMessageBox::Information,
-                          isError ? QStringLiteral("Ошибка") : QStringLiteral("Информация"), text, parent);
+                          QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())), text, parent);
     box.setTextFormat(Qt::PlainText);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);

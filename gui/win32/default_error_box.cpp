@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "wide_text.h"
+#include "wide_text_win32.h"
 
 namespace morvane {
 namespace {

@@ -11,7 +11,7 @@
 #include "form_layout.h"
 #include "picker_dialog.h"
 #include "picker_file_name.h"
-#include "wide_text.h"
+#include "wide_text_win32.h"
 
 namespace morvane {
 namespace {
@@ -74,7 +74,7 @@ void FilenameEdit::Place(const RECT& bounds, UINT dpi)
     ::SendMessageW(edit_, EM_SETMARGINS, EC_RIGHTMARGIN, MAKELPARAM(0, width));
 }
 
-std::filesystem::path FilenameEdit::FileName() const { return PickerFileName(Narrow(TextOf(edit_))); }
+std::filesystem::path FilenameEdit::FileName() const { return form::PickerFileName(Narrow(TextOf(edit_))); }
 
 void FilenameEdit::Browse()
 {

@@ -10,7 +10,7 @@
 #include "form_layout.h"
 #include "messages.h"
 #include "run_conversion.h"
-#include "wide_text.h"
+#include "wide_text_win32.h"
 #include "window_font.h"
 
 namespace morvane {

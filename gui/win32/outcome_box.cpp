@@ -6,7 +6,8 @@
 
 #include "dpi.h"
 #include "gdi_handles.h"
-#include "wide_text.h"
+#include "messages.h"
+#include "wide_text_win32.h"
 
 namespace morvane {
 namespace {
@@ -151,7 +152,8 @@ INT_PTR CALLBACK BoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam)
 void ShowOutcomeBox(HWND owner, const ConversionOutcome& outcome)
 {
     const bool isError = outcome.kind == OutcomeKind::Error;
-    const std::vector<WORD> frame = EmptyDialogTemplate(isError ? L"Ошибка" : L"Информация");
+    const std::vector<WORD> frame =
+        EmptyDialogTemplate(Widen(isError ? messages::ErrorCaption : messages::InformationCaption));
     BoxState state{&outcome, nullptr};
     HINSTANCE instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(owner, GWLP_HINSTANCE));
     ::DialogBoxIndirectParamW(instance, reinterpret_cast<const DLGTEMPLATE*>(frame.data()), owner, BoxProc,

@@ -1,7 +1,7 @@
 #include "window_font.h"
 
 #include "form_layout.h"
-#include "wide_text.h"
+#include "wide_text_win32.h"
 
 namespace morvane {
 namespace {

@@ -28,7 +28,7 @@ TEST(ShownChosenPath, QuotesWhatTheRuleWouldCutAtABlank)
         EXPECT_EQ(form::ShownChosenPath(c.chosen), c.shown);
     }
     // What the picker shows, its rule reads back whole.
-    EXPECT_EQ(FirstToken(form::ShownChosenPath("C:\\My Files\\plus.img")), "C:\\My Files\\plus.img");
+    EXPECT_EQ(form::FirstToken(form::ShownChosenPath("C:\\My Files\\plus.img")), "C:\\My Files\\plus.img");
 }
 
 TEST(DialogStartFor, OpensWhereThePickersFileIsElseWhereTheLastChoiceWas)

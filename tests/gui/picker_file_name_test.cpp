@@ -4,7 +4,7 @@
 
 #include "test_support.h"
 
-namespace morvane {
+namespace morvane::form {
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,4 +59,4 @@ TEST(PickerFileName, WholeTextWinsWhenItNamesAnExistingFile)
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::form

@@ -19,7 +19,7 @@
 #include "fm_main.h"
 #include "form_layout.h"
 #include "test_support.h"
-#include "wide_text.h"
+#include "wide_text_win32.h"
 
 namespace morvane {
 namespace {
