@@ -1,6 +1,6 @@
-// The block copy and the length rules on images of random lengths and contents, against an
-// independent model; every few inputs the whole conversion streams through real files as well,
-// and its result must equal both the model and the in-memory block copy.
+// The whole conversion, streamed through real files, on images of random lengths and contents:
+// its result must be the tests' own model of the block copy, or the length error where the
+// lengths break the rules.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,10 +10,9 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "calibration_transfer.h"
-#include "file_error.h"
 #include "messages.h"
 #include "run_conversion.h"
+#include "test_support.h"
 
 namespace {
 
@@ -25,17 +24,6 @@ void Check(bool holds)
 {
     if (!holds)
         __builtin_trap();
-}
-
-// Bytes 0x5F50..0xA5FC of a 7.2 image and 0x75F50..0x7A5FC of a 7.2+ image are the block.
-FirmwareImage ModelTransfer(const FirmwareImage& base, const FirmwareImage& source, bool baseIs72)
-{
-    const std::size_t baseStart = baseIs72 ? 0x5F50 : 0x75F50;
-    const std::size_t sourceStart = baseIs72 ? 0x75F50 : 0x5F50;
-    FirmwareImage result(base.size());
-    for (std::size_t i = 0; i < base.size(); ++i)
-        result[i] = (i >= baseStart && i <= baseStart + 0x46AC) ? source[sourceStart + (i - baseStart)] : base[i];
-    return result;
 }
 
 FirmwareImage MakeImage(std::size_t length, std::uint32_t seed, const std::uint8_t* data, std::size_t size,
@@ -89,7 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 6)
         return 0;
     const bool to72 = data[0] & 1;
-    const bool throughFiles = (data[0] & 0x0E) == 0;
     const std::size_t plusLength = 0x80000 - 8 + (data[1] | data[2] << 8) % 4112;
     const std::size_t length72 = 0x10000 - 4 + data[3] % 9;
     const std::uint32_t seed = data[4] | data[5] << 8;
@@ -103,34 +90,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const FirmwareImage& base = to72 ? image72 : plusImage;
     const FirmwareImage& source = to72 ? plusImage : image72;
 
+    const fs::path plusPath = ScratchFolder() / "plus.img";
+    const fs::path path72 = ScratchFolder() / "t72.img";
+    Write(plusPath, plusImage);
+    Write(path72, image72);
+    fs::remove(ScratchFolder() / "plus.img.bin");
+    const auto outcome = morvane::RunConversion(plusPath, path72, direction);
     if (lengthsValid) {
-        Check(morvane::TransferCalibrationBlock(base, source, direction) == ModelTransfer(base, source, to72));
+        Check(outcome.kind == morvane::OutcomeKind::Information);
+        const std::size_t baseOffset = to72 ? 0x5F50 : 0x75F50;
+        const std::size_t sourceOffset = to72 ? 0x75F50 : 0x5F50;
+        Check(Read(ScratchFolder() / "plus.img.bin") ==
+              morvane::testing::ExpectedTransfer(base, baseOffset, source, sourceOffset));
     } else {
-        bool refused = false;
-        try {
-            morvane::TransferCalibrationBlock(base, source, direction);
-        } catch (const morvane::FileError& error) {
-            refused = std::string_view(error.what()) == morvane::messages::WrongLength;
-        }
-        Check(refused);
-    }
-
-    if (throughFiles) {
-        const fs::path plusPath = ScratchFolder() / "plus.img";
-        const fs::path path72 = ScratchFolder() / "t72.img";
-        Write(plusPath, plusImage);
-        Write(path72, image72);
-        fs::remove(ScratchFolder() / "plus.img.bin");
-        const auto outcome = morvane::RunConversion(plusPath, path72, direction);
-        if (lengthsValid) {
-            Check(outcome.kind == morvane::OutcomeKind::Information);
-            const FirmwareImage streamed = Read(ScratchFolder() / "plus.img.bin");
-            Check(streamed == ModelTransfer(base, source, to72));
-            Check(streamed == morvane::TransferCalibrationBlock(base, source, direction));
-        } else {
-            Check(outcome.kind == morvane::OutcomeKind::Error && outcome.text == "Неверная длина одного из файлов");
-            Check(!fs::exists(ScratchFolder() / "plus.img.bin"));
-        }
+        Check(outcome.kind == morvane::OutcomeKind::Error && outcome.text == morvane::messages::WrongLength);
+        Check(!fs::exists(ScratchFolder() / "plus.img.bin"));
     }
     return 0;
 }

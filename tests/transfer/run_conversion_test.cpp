@@ -112,6 +112,7 @@ TEST_F(RunConversionTest, LengthRules)
         {"7.2+ exactly 0x80000 bytes", 0x80000, 0x10000, false},
         {"7.2+ of 0x80001 bytes", 0x80001, 0x10000, true},
         {"7.2+ far longer than 0x80000", 0x200000, 0x10000, true},
+        {"7.2+ of an odd length past 1 MiB", 0x123457, 0x10000, true},
         {"7.2+ empty file", 0, 0x10000, false},
         {"7.2 of 65,535 bytes", 0x80001, 0xFFFF, false},
         {"7.2 of 65,537 bytes", 0x80001, 0x10001, false},
