@@ -49,6 +49,10 @@ inline constexpr TextStyle AddressText = {13, Colour{0, 0, 255}, Cursor::Pointin
 // The browse button at the right end of each file picker.
 inline constexpr int BrowseButtonWidth = 21;
 
+// What a click on a button does; each names the form's handler it runs (as PuTTY's dialog table
+// gives each control its handler), which each toolkit's window ties to that button.
+enum class Click { None, Button1Click, Button2Click, Button3Click };
+
 struct Component {
     std::string_view name;
     ComponentKind kind;
@@ -56,6 +60,7 @@ struct Component {
     std::string_view text;
     std::optional<int> tabOrder;  // labels take no focus
     TextStyle style = WindowText;
+    Click click = Click::None;  // buttons only
 };
 
 #ifndef MORVANE_HOMEPAGE_URL
@@ -68,11 +73,13 @@ inline constexpr std::array<Component, 8> Components = {{
     {"Label1", ComponentKind::Label, {8, 8, 236, 13}, "Файл с оригинальной прошивкой Январь-7.2+", std::nullopt},
     {"Label2", ComponentKind::Label, {8, 48, 277, 13}, "Файл с оригинальной прошивкой Январь-7.2 (шаблон)",
      std::nullopt},
-    {"Button1", ComponentKind::Button, {168, 176, 121, 25}, "Выход", 0},
+    {"Button1", ComponentKind::Button, {168, 176, 121, 25}, "Выход", 0, WindowText, Click::Button1Click},
     {"FilenameEdit1", ComponentKind::FilePicker, {8, 24, 281, 21}, "", 1},
-    {"Button2", ComponentKind::Button, {8, 96, 281, 25}, "Конвертировать из Я-7.2+ в Я-7.2", 2},
+    {"Button2", ComponentKind::Button, {8, 96, 281, 25}, "Конвертировать из Я-7.2+ в Я-7.2", 2, WindowText,
+     Click::Button2Click},
     {"FilenameEdit2", ComponentKind::FilePicker, {8, 64, 281, 21}, "", 3},
-    {"Button3", ComponentKind::Button, {6, 136, 281, 25}, "Конвертировать из Я-7.2 в Я-7.2+", 4},
+    {"Button3", ComponentKind::Button, {6, 136, 281, 25}, "Конвертировать из Я-7.2 в Я-7.2+", 4, WindowText,
+     Click::Button3Click},
 }};
 
 // The row of the component called `name`, found while compiling: a wrong name fails the build.
@@ -101,6 +108,15 @@ consteval bool TabOrderIsCreationOrder()
     return true;
 }
 static_assert(TabOrderIsCreationOrder(), "tab order must follow creation order");
+
+consteval bool EveryButtonAndOnlyButtonsHaveAClick()
+{
+    for (const Component& component : Components)
+        if ((component.kind == ComponentKind::Button) != (component.click != Click::None))
+            return false;
+    return true;
+}
+static_assert(EveryButtonAndOnlyButtonsHaveAClick(), "each button runs a handler, and nothing else does");
 
 // Where a label's text must end, at 96 dpi: at the nearest component to its right that shares
 // any of its rows (the address before "Выход"), else at the window's edge. A face that runs

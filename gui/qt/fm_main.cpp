@@ -10,6 +10,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -120,16 +121,19 @@ TfmMain::TfmMain(OutcomePresenter presentOutcome, OpenFileDialog openFileDialog,
     setAutoFillBackground(true);
     setFixedSize(form::ClientWidth, form::ClientHeight);
 
+    // Each control by its row of the table, the row found while compiling.
+    std::array<QWidget*, form::Components.size()> controls{};
     for (const form::Component& component : form::Components)
-        MakeControl(this, component, openFileDialog);
-    Button1 = findChild<QPushButton*>(QStringLiteral("Button1"));
-    URLLabel1 = findChild<QLabel*>(QStringLiteral("URLLabel1"));
-    FilenameEdit1 = findChild<FilenameEdit*>(QStringLiteral("FilenameEdit1"));
-    Label1 = findChild<QLabel*>(QStringLiteral("Label1"));
-    Button2 = findChild<QPushButton*>(QStringLiteral("Button2"));
-    FilenameEdit2 = findChild<FilenameEdit*>(QStringLiteral("FilenameEdit2"));
-    Label2 = findChild<QLabel*>(QStringLiteral("Label2"));
-    Button3 = findChild<QPushButton*>(QStringLiteral("Button3"));
+        controls[form::IndexOf(component)] = MakeControl(this, component, openFileDialog);
+    const auto control = [&controls](const form::Component& component) { return controls[form::IndexOf(component)]; };
+    Button1 = static_cast<QPushButton*>(control(form::ComponentNamed("Button1")));
+    URLLabel1 = static_cast<QLabel*>(control(form::ComponentNamed("URLLabel1")));
+    FilenameEdit1 = static_cast<FilenameEdit*>(control(form::ComponentNamed("FilenameEdit1")));
+    Label1 = static_cast<QLabel*>(control(form::ComponentNamed("Label1")));
+    Button2 = static_cast<QPushButton*>(control(form::ComponentNamed("Button2")));
+    FilenameEdit2 = static_cast<FilenameEdit*>(control(form::ComponentNamed("FilenameEdit2")));
+    Label2 = static_cast<QLabel*>(control(form::ComponentNamed("Label2")));
+    Button3 = static_cast<QPushButton*>(control(form::ComponentNamed("Button3")));
 
     // Tied to their captions for assistive technology; the form has no keyboard accelerators.
     Label1->setBuddy(FilenameEdit1);
@@ -138,20 +142,32 @@ TfmMain::TfmMain(OutcomePresenter presentOutcome, OpenFileDialog openFileDialog,
     FilenameEdit2->SetCaption(Label2->text());
 
     const auto tabOrder = form::TabOrder();
-    for (std::size_t i = 1; i < tabOrder.size(); ++i) {
-        const auto name = [](const form::Component* c) {
-            return QString::fromLatin1(c->name.data(), static_cast<qsizetype>(c->name.size()));
-        };
-        setTabOrder(findChild<QWidget*>(name(tabOrder[i - 1])), findChild<QWidget*>(name(tabOrder[i])));
-    }
+    for (std::size_t i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(control(*tabOrder[i - 1]), control(*tabOrder[i]));
     Button1->setFocus(Qt::OtherFocusReason);
 
-    connect(Button1, &QPushButton::clicked, this, &TfmMain::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &TfmMain::Button2Click);
-    connect(Button3, &QPushButton::clicked, this, &TfmMain::Button3Click);
+    for (const form::Component& component : form::Components)
+        if (component.click != form::Click::None)
+            connect(static_cast<QPushButton*>(control(component)), &QPushButton::clicked, this,
+                    HandlerOf(component.click));
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+TfmMain::Handler TfmMain::HandlerOf(form::Click click)
+{
+    switch (click) {
+    case form::Click::Button1Click:
+        return &TfmMain::Button1Click;
+    case form::Click::Button2Click:
+        return &TfmMain::Button2Click;
+    case form::Click::Button3Click:
+        return &TfmMain::Button3Click;
+    case form::Click::None:
+        break;
+    }
+    return nullptr;
 }
 
 void TfmMain::Button2Click() { ConvertAndShow(TransferDirection::From72PlusTo72, Button2); }

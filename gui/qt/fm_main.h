@@ -4,6 +4,7 @@
 
 #include "conversion_outcome.h"
 #include "filename_edit.h"
+#include "form_layout.h"
 #include "outcome_box.h"
 #include "run_conversion.h"
 #include "transfer_direction.h"
@@ -30,6 +31,9 @@ private slots:
     void Button3Click();
 
 private:
+    using Handler = void (TfmMain::*)();
+    // The handler the form's table gives a button.
+    static Handler HandlerOf(form::Click click);
     void ConvertAndShow(TransferDirection direction, QPushButton* pressed);
 
     QPushButton* Button1;

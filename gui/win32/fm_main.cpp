@@ -114,8 +114,7 @@ void TfmMain::CreateControls()
                               0, fmMain_, id, instance, nullptr);
             break;
         case form::ComponentKind::FilePicker:
-            (component.name == "FilenameEdit1" ? FilenameEdit1 : FilenameEdit2) =
-                std::make_unique<FilenameEdit>(fmMain_, ControlId(component), openFileDialog_);
+            PickerOf(component) = std::make_unique<FilenameEdit>(fmMain_, ControlId(component), openFileDialog_);
             break;
         }
     }
@@ -161,7 +160,7 @@ void TfmMain::LayOut(UINT dpi)
         const RECT bounds = Scaled(component.rectangle, dpi);
         HFONT font = fontOf(component.style.fontHeight);
         if (component.kind == form::ComponentKind::FilePicker) {
-            FilenameEdit& picker = component.name == "FilenameEdit1" ? *FilenameEdit1 : *FilenameEdit2;
+            FilenameEdit& picker = *PickerOf(component);
             ::SendMessageW(picker.Edit(), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
             picker.Place(bounds, dpi);
             continue;
@@ -257,22 +256,42 @@ void TfmMain::OnCommand(WPARAM wParam, LPARAM lParam)
     // button; elsewhere both do nothing: the form has no default or cancel button.
     if (LOWORD(wParam) == IDOK && HIWORD(wParam) == BN_CLICKED && !from) {
         HWND focus = ::GetFocus();
-        if (focus == Button1 || focus == Button2 || focus == Button3)
-            ::SendMessageW(focus, BM_CLICK, 0, 0);
+        for (const form::Component& component : form::Components)
+            if (component.click != form::Click::None && focus == ControlOf(fmMain_, component))
+                ::SendMessageW(focus, BM_CLICK, 0, 0);
         return;
     }
     if (HIWORD(wParam) != BN_CLICKED)
         return;
-    if (from == FilenameEdit1->BrowseButton())
-        FilenameEdit1->Browse();
-    else if (from == FilenameEdit2->BrowseButton())
-        FilenameEdit2->Browse();
-    else if (from == Button1)
+    // A handler may close the window: nothing of it is looked at afterwards.
+    for (const form::Component& component : form::Components) {
+        if (component.kind == form::ComponentKind::FilePicker && from == PickerOf(component)->BrowseButton())
+            return PickerOf(component)->Browse();
+        if (component.click != form::Click::None && from == ControlOf(fmMain_, component))
+            return Run(component.click);
+    }
+}
+
+std::unique_ptr<FilenameEdit>& TfmMain::PickerOf(const form::Component& picker)
+{
+    return &picker == &form::ComponentNamed("FilenameEdit1") ? FilenameEdit1 : FilenameEdit2;
+}
+
+void TfmMain::Run(form::Click click)
+{
+    switch (click) {
+    case form::Click::Button1Click:
         Button1Click();
-    else if (from == Button2)
+        break;
+    case form::Click::Button2Click:
         Button2Click();
-    else if (from == Button3)
+        break;
+    case form::Click::Button3Click:
         Button3Click();
+        break;
+    case form::Click::None:
+        break;
+    }
 }
 
 LRESULT TfmMain::OnStaticColour(HDC dc, HWND label)

@@ -46,6 +46,10 @@ private:
     void Button2Click();
     void Button1Click();
     void Button3Click();
+    // Runs the handler the form's table gives a button.
+    void Run(form::Click click);
+    // The picker a file-picker row of the table stands for.
+    std::unique_ptr<FilenameEdit>& PickerOf(const form::Component& picker);
     void ConvertAndShow(TransferDirection direction, HWND pressed);
 
     HWND fmMain_ = nullptr;
