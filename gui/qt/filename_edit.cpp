@@ -23,6 +23,7 @@
 #include "folder_glyph.h"
 #include "form_layout.h"
 #include "picker_file_name.h"
+#include "qt_inner_names.h"
 
 namespace morvane {
 namespace {
@@ -96,6 +97,8 @@ QString ShowOpenFileDialog(QWidget* parent, const form::DialogStart& start)
 {
     // Qt's dialog keeps its folders, history and columns in the user's Qt settings and offers
     // them to the next run; nothing of a run outlives it here, so those settings go nowhere.
+    // The change holds for the whole process, as Qt gives no way to read a path back and put
+    // it back after the dialog; nothing else in the program uses QSettings.
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
         for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
             QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
@@ -110,7 +113,7 @@ QString ShowOpenFileDialog(QWidget* parent, const form::DialogStart& start)
     // The size decides whether a file is accepted here: the details are shown from the start and
     // never cut short, and once a folder is listed the dialog grows to show every column.
     dialog.setViewMode(QFileDialog::Detail);
-    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    if (auto* details = dialog.findChild<QTreeView*>(qt_inner_names::DialogDetails)) {
         QHeaderView* header = details->header();
         for (int column = 1; column < header->count(); ++column)
             header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
@@ -125,7 +128,7 @@ QString ShowOpenFileDialog(QWidget* parent, const form::DialogStart& start)
     if (dialog.exec() != QDialog::Accepted)
         return {};
     // A platform's own dialog has no such field and hands every name back whole.
-    if (const auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); field && !field->text().isEmpty())
+    if (const auto* field = dialog.findChild<QLineEdit*>(qt_inner_names::DialogFileName); field && !field->text().isEmpty())
         return TypedFile(dialog.directory(), field->text());
     return dialog.selectedFiles().value(0);
 }

@@ -12,6 +12,7 @@
 
 #include "conversion_outcome.h"
 #include "messages.h"
+#include "qt_inner_names.h"
 
 namespace morvane {
 namespace {
@@ -50,7 +51,7 @@ public:
     OutcomeMessageBox(Icon icon, const QString& title, const QString& text, QWidget* parent)
         : QMessageBox(icon, title, WithBreakOpportunities(text), NoButton, parent), plainText_(text)
     {
-        if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        if (auto* label = findChild<QLabel*>(qt_inner_names::MessageBoxText)) {
             label->setTextInteractionFlags(Qt::NoTextInteraction);
             label->setAccessibleName(text);
         }

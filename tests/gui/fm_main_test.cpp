@@ -36,6 +36,7 @@
 #include "fm_main.h"
 #include "form_layout.h"
 #include "modal_answer.h"
+#include "qt_inner_names.h"
 #include "qt_translations.h"
 #include "run_conversion.h"
 #include "test_support.h"
@@ -86,7 +87,7 @@ std::shared_ptr<ShownBox> AnswerNextBoxOf(QObject* context, Qt::Key key)
         // As the user reads it: the box's break opportunities are zero width.
         shown->text = box->text().remove(QChar(0x200B));
         shown->width = box->width();
-        shown->labelHeight = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->height();
+        shown->labelHeight = box->findChild<QLabel*>(morvane::qt_inner_names::MessageBoxText)->height();
         QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
         shown->copied = QApplication::clipboard()->text();
         shown->icon = box->icon();
@@ -192,6 +193,22 @@ private slots:
         morvane::testing::WriteFile(plusPath, plusImage);
         morvane::testing::WriteFile(path72, image72);
         ShowWindow();
+    }
+
+    // The inner widgets the window reaches by Qt's own names are still so named: in the dialog
+    // the window opens, and in the message box.
+    void qtsInnerWidgetsHaveTheNamesTheWindowUses()
+    {
+        bool named = false;
+        AnswerNextModal(window.get(), [&](QWidget* modal) {
+            named = modal->findChild<QTreeView*>(morvane::qt_inner_names::DialogDetails) &&
+                    modal->findChild<QLineEdit*>(morvane::qt_inner_names::DialogFileName);
+            modal->close();
+        });
+        QTest::keyClick(Picker("FilenameEdit1"), Qt::Key_Down, Qt::AltModifier);
+        QVERIFY(named);
+        QMessageBox box(QMessageBox::Information, QStringLiteral("t"), QStringLiteral("text"));
+        QVERIFY(box.findChild<QLabel*>(morvane::qt_inner_names::MessageBoxText));
     }
 
     void cleanup()
@@ -593,7 +610,7 @@ private slots:
         bool listed = false;
         AnswerNextModal(window.get(), [&](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
-            auto* details = dialog ? dialog->findChild<QTreeView*>(QStringLiteral("treeView")) : nullptr;
+            auto* details = dialog ? dialog->findChild<QTreeView*>(morvane::qt_inner_names::DialogDetails) : nullptr;
             if (!details) {
                 modal->close();
                 return;
@@ -779,7 +796,7 @@ private slots:
                 });
             }
             // Shown in details from the start, every column whole once the folder is listed.
-            if (auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+            if (auto* details = dialog->findChild<QTreeView*>(morvane::qt_inner_names::DialogDetails)) {
                 detailsShown = details->isVisible();
                 everyColumnShown = QTest::qWaitFor(
                     [&] { return details->header()->length() <= details->viewport()->width(); });
@@ -834,7 +851,7 @@ private slots:
         Picker("FilenameEdit1")->setFocus();
 
         AnswerNextModal(window.get(), [&](QWidget* modal) {
-            auto* field = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            auto* field = modal->findChild<QLineEdit*>(morvane::qt_inner_names::DialogFileName);
             if (!field) {
                 modal->close();
                 return;
