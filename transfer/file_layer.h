@@ -8,8 +8,9 @@
 namespace morvane {
 
 // The file layer: inputs read in place and an output replaced whole. One implementation per
-// platform (file_io_posix.cpp, file_io_win32.cpp) behind these two classes, with what the two
-// share in file_layer.cpp. Every failure is a FileError carrying the user's text.
+// platform (save/posix/file_io.cpp, save/win32/file_io.cpp, each opening with its map) behind
+// these two classes, with what the two share in save/ and its design in save/README.md. Every
+// failure is a FileError carrying the user's text.
 
 // One input image, open for reading while this object lives. Other programs may read it
 // meanwhile but not write it, where the system enforces sharing (Windows).

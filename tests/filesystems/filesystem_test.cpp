@@ -22,7 +22,7 @@
 #include "extended_attributes.h"
 #include "killed_runs.h"
 #include "run_conversion.h"
-#include "system_calls_posix.h"
+#include "system_calls.h"
 #include "test_support.h"
 
 namespace morvane {

@@ -1,6 +1,6 @@
 // What the Linux file layer makes of each kind of file system, without mounting any: the
 // kernel's own FAT, exFAT and network file systems, and FUSE mounts by their type and source.
-#include "file_system_kind_posix.h"
+#include "file_system_kind.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "access_list_win32.h"
+#include "access_list.h"
 #include "access_lists_win32.h"
 #include "file_error.h"
 #include "file_layer.h"

@@ -13,7 +13,7 @@
 
 #include "access_lists_win32.h"
 #include "run_conversion.h"
-#include "system_calls_win32.h"
+#include "system_calls.h"
 #include "test_support.h"
 
 namespace morvane {

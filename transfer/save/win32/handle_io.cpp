@@ -1,9 +1,9 @@
-#include "handle_io_win32.h"
+#include "handle_io.h"
 
 #include <algorithm>
 
 #include "file_layer_shared.h"
-#include "system_calls_win32.h"
+#include "system_calls.h"
 
 namespace morvane {
 

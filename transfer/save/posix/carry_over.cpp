@@ -1,4 +1,4 @@
-#include "carry_over_posix.h"
+#include "carry_over.h"
 
 #include <unistd.h>
 #ifdef __linux__
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "system_calls_posix.h"
+#include "system_calls.h"
 
 namespace morvane {
 namespace {

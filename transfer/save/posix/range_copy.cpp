@@ -1,4 +1,4 @@
-#include "range_copy_posix.h"
+#include "range_copy.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "file_layer_shared.h"
-#include "system_calls_posix.h"
+#include "system_calls.h"
 
 namespace morvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "access_list_win32.h"
+#include "access_list.h"
 
 namespace morvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "in_place_rewrite_posix.h"
+#include "in_place_rewrite.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "system_calls_posix.h"
+#include "system_calls.h"
 
 namespace morvane {
 namespace {

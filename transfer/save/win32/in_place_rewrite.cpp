@@ -1,11 +1,11 @@
-#include "in_place_rewrite_win32.h"
+#include "in_place_rewrite.h"
 
 #include <algorithm>
 #include <optional>
 #include <string_view>
 
-#include "handle_io_win32.h"
-#include "system_calls_win32.h"
+#include "handle_io.h"
+#include "system_calls.h"
 
 namespace morvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "system_calls_posix.h"
+#include "system_calls.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "atomic_replacement_posix.h"
+#include "atomic_replacement.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "file_system_kind_posix.h"
-#include "system_calls_posix.h"
+#include "file_system_kind.h"
+#include "system_calls.h"
 
 namespace morvane {
 

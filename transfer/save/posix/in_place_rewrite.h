@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "file_layer_shared.h"
-#include "range_copy_posix.h"
+#include "range_copy.h"
 
 namespace morvane {
 

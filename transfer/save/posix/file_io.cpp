@@ -1,18 +1,18 @@
 // The Linux file layer. An input is opened as a regular file without ever blocking; an output
 // is saved in one of two ways, decided by DecideSave (save_method.cpp) from what Locate finds:
 //
-//   step                 atomic (atomic_replacement_posix.cpp)   in place (in_place_rewrite_posix.cpp)
+//   step                 atomic (atomic_replacement.cpp)         in place (in_place_rewrite.cpp)
 //   find the output      Locate: links followed by the kernel, the folder and name it really has
 //   clean up             RemoveLeftoverTemporaries               -
 //   the new file         Create: unnamed (O_TMPFILE), else       a staging file, unnamed, beside it
 //                        a locked .morvane-XXXXXXXX.tmp          or in the temporary folder
-//   keep what it had     CarryOver (carry_over_posix.cpp)        - (the file itself keeps it all)
-//   write                AppendFrom, Overwrite: RangeCopy (range_copy_posix.cpp), holes kept
+//   keep what it had     CarryOver (carry_over.cpp)              - (the file itself keeps it all)
+//   write                AppendFrom, Overwrite: RangeCopy (range_copy.cpp), holes kept
 //   put it in place      Commit: flush, name, rename, flush      Commit: take turns, keep the old
 //                        the folder                              contents aside, reserve, write
 //                                                                over, flush; put back on failure
 //
-// Every call that changes a file goes through Calls() (system_calls_posix.h), where tests make
+// Every call that changes a file goes through Calls() (system_calls.h), where tests make
 // them fail.
 #include <fcntl.h>
 #ifdef __linux__
@@ -28,15 +28,15 @@
 #include <string>
 #include <vector>
 
-#include "atomic_replacement_posix.h"
-#include "carry_over_posix.h"
+#include "atomic_replacement.h"
+#include "carry_over.h"
 #include "content_digest.h"
-#include "file_system_kind_posix.h"
+#include "file_system_kind.h"
 #include "file_layer_shared.h"
-#include "in_place_rewrite_posix.h"
-#include "range_copy_posix.h"
+#include "in_place_rewrite.h"
+#include "range_copy.h"
 #include "save_method.h"
-#include "system_calls_posix.h"
+#include "system_calls.h"
 
 namespace morvane {
 namespace {

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "system_calls_posix.h"
+#include "system_calls.h"
 #endif
 
 #include "file_error.h"

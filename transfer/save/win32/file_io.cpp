@@ -1,15 +1,22 @@
-// The Windows file layer. Map:
-//   SystemPath, FinalPathOf      how a path is asked of the system (beyond MAX_PATH, links)
-//   access lists                 an old file's DACL read, and whether a new one gives more
-//   InputFile                    an image opened unshared for writing, read in pieces
-//   OutputReplacement::State     finds the output (Locate), makes the new file beside it
-//                                (CreateNewFile), gives it the old one's rights and times
-//                                (KeepAccessAndTimes), and so gathers the facts that
-//                                DecideSave (save_method.h) turns into how the output is saved
-//   Commit                       the rename by handle, or InPlaceRewrite
-//                                (in_place_rewrite_win32.h), which keeps the old contents aside
-// Every call that changes a file goes through Calls() (system_calls_win32.h), so a test can
-// make it fail.
+// The Windows file layer. An input is opened without write sharing; an output is saved in one
+// of two ways, decided by DecideSave (save_method.cpp, shared with Linux) from what Locate and
+// CreateNewFile find:
+//
+//   step                 atomic (Commit, here)                   in place (in_place_rewrite.cpp)
+//   find the output      Locate: a reparse point followed to its final path, a short name of
+//                        another file refused
+//   clean up             RemoveLeftoverTemporaries               -
+//   the new file         CreateNewFile: .morvane-XXXXXXXX.tmp    the same file, as the staging
+//                        beside it, marked for deletion
+//   keep what it had     KeepAccessAndTimes (access_list.cpp)    - (the file itself keeps it all)
+//   write                AppendFrom, Overwrite: 1 MiB pieces (handle_io.cpp)
+//   put it in place      Commit: flush, unmark, rename by        Commit: keep the old contents
+//                        handle, retried while held              aside, prove the room, cut,
+//                                                                write over, flush; put back
+//                                                                on failure
+//
+// Every call that changes a file goes through Calls() (system_calls.h), where tests make
+// them fail.
 #include "file_layer_shared.h"
 
 #include <aclapi.h>
@@ -21,11 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "access_list_win32.h"
-#include "handle_io_win32.h"
-#include "in_place_rewrite_win32.h"
+#include "access_list.h"
+#include "handle_io.h"
+#include "in_place_rewrite.h"
 #include "save_method.h"
-#include "system_calls_win32.h"
+#include "system_calls.h"
 
 namespace morvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "file_system_kind_posix.h"
+#include "file_system_kind.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

@@ -1,4 +1,4 @@
-#include "system_calls_win32.h"
+#include "system_calls.h"
 
 namespace morvane {
 namespace {
