@@ -2,12 +2,12 @@
 // of two ways, decided by DecideSave (save_method.cpp, shared with Linux) from what Locate and
 // CreateNewFile find:
 //
-//   step                 atomic (Commit, here)                   in place (in_place_rewrite.cpp)
+//   step                 atomic (atomic_replacement.cpp)         in place (in_place_rewrite.cpp)
 //   find the output      Locate: a reparse point followed to its final path, a short name of
 //                        another file refused
 //   clean up             RemoveLeftoverTemporaries               -
-//   the new file         CreateNewFile: .morvane-XXXXXXXX.tmp    the same file, as the staging
-//                        beside it, marked for deletion
+//   the new file         Create: .morvane-XXXXXXXX.tmp beside    the same file, as the staging
+//                        it, marked for deletion
 //   keep what it had     KeepAccessAndTimes (access_list.cpp)    - (the file itself keeps it all)
 //   write                AppendFrom, Overwrite: 1 MiB pieces (handle_io.cpp)
 //   put it in place      Commit: flush, unmark, rename by        Commit: keep the old contents
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "access_list.h"
+#include "atomic_replacement.h"
 #include "handle_io.h"
 #include "in_place_rewrite.h"
 #include "save_method.h"
@@ -130,30 +131,6 @@ std::wstring FinalPathOf(HANDLE file)
     return {};
 }
 
-bool RenameByHandle(HANDLE file, const std::wstring& target)
-{
-    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
-    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(nameBytes);
-    std::memcpy(rename->FileName, target.c_str(), nameBytes);
-    return Calls().setFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
-}
-
-// The name in one-byte characters, or empty where it has any other.
-std::string AsciiOnly(const wchar_t* name)
-{
-    std::string narrow;
-    for (; *name != L'\0'; ++name) {
-        if (*name >= 0x80)
-            return {};
-        narrow.push_back(static_cast<char>(*name));
-    }
-    return narrow;
-}
-
 }  // namespace
 
 FileStamp StampOf(const SystemFile& file)
@@ -189,7 +166,7 @@ void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const
 }
 
 struct OutputReplacement::State : ReplacementCommon {
-    SystemFile file;                           // the new contents
+    std::optional<AtomicReplacement> atomic;   // the new contents, in a file beside the output
     std::vector<std::uint8_t> copyBuffer;      // the bytes on their way, 1 MiB at a time
     std::wstring target;                       // the file to replace or create, links followed, in its system form
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;  // the new file's: the replaced file's own
@@ -198,36 +175,13 @@ struct OutputReplacement::State : ReplacementCommon {
     std::optional<AccessList> access;          // the replaced file's DACL, where its volume keeps one
     SaveFacts facts;
     SaveMethod method = SaveMethod::Atomic;
-    std::wstring temporary;                    // the new file's name until it takes the target's place
-
-    ~State();
 
     void Locate();
     void ReadAccessOf(HANDLE existing);
-    void RemoveLeftoverTemporaries() const;
     NewFileFacts CreateNewFile();
     bool KeepAccessAndTimes();
-    bool RemoveTemporary();
+    HANDLE NewContents() const { return atomic->File(); }
 };
-
-// Also runs when the constructor throws.
-OutputReplacement::State::~State()
-{
-    if (committed)
-        return;
-    // Closing the handle deletes the file, marked as it is; the name is removed as well in
-    // case the mark could not be set or was already taken away.
-    file.Close();
-    if (!temporary.empty())
-        RemoveTemporary();
-}
-
-bool OutputReplacement::State::RemoveTemporary()
-{
-    RetryWhileBusy(
-        [&] { return Calls().deleteFile(temporary.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND; });
-    return ::GetFileAttributesW(temporary.c_str()) == INVALID_FILE_ATTRIBUTES;
-}
 
 void OutputReplacement::State::Locate()
 {
@@ -306,12 +260,12 @@ bool OutputReplacement::State::KeepAccessAndTimes()
     bool keptAccess = true;
     if (access) {
         AccessList given;
-        if (!ReadAccessList(file.Get(), given))
+        if (!ReadAccessList(NewContents(), given))
             CannotCreate();
         const auto set = [&](PACL list, SECURITY_INFORMATION protection) {
-            if (Calls().setSecurityInfo(file.Get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr,
+            if (Calls().setSecurityInfo(NewContents(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr,
                                         nullptr, list, nullptr) != ERROR_SUCCESS ||
-                !ReadAccessList(file.Get(), given))
+                !ReadAccessList(NewContents(), given))
                 CannotCreate();
         };
         if (access->isOwn && !SameAccess(given, *access)) {
@@ -327,58 +281,21 @@ bool OutputReplacement::State::KeepAccessAndTimes()
     basic.CreationTime.LowPart = created.dwLowDateTime;
     basic.CreationTime.HighPart = static_cast<LONG>(created.dwHighDateTime);
     basic.FileAttributes = attributes;
-    if (!Calls().setFileInformationByHandle(file.Get(), FileBasicInfo, &basic, sizeof basic))
+    if (!Calls().setFileInformationByHandle(NewContents(), FileBasicInfo, &basic, sizeof basic))
         CannotCreate();
     return keptAccess;
 }
 
-// A run ended between creating its new file and marking it, or between taking the mark away
-// and the rename, leaves the file under its temporary name. A live run holds its own open
-// without sharing, also through a network share, so what opens unshared belongs to no run.
-void OutputReplacement::State::RemoveLeftoverTemporaries() const
-{
-    const fs::path folder = fs::path(target).parent_path();
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW((folder / L".morvane-*.tmp").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-            !IsTemporaryName(AsciiOnly(found.cFileName)))
-            continue;
-        const SystemFile leftover(Calls().createFile((folder / found.cFileName).c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                                     0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        FILE_ATTRIBUTE_TAG_INFO kind{};
-        if (leftover.IsOpen() &&
-            ::GetFileInformationByHandleEx(leftover.Get(), FileAttributeTagInfo, &kind, sizeof kind) &&
-            (kind.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
-            MarkForDeletion(leftover.Get(), true);
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
-}
-
 NewFileFacts OutputReplacement::State::CreateNewFile()
 {
-    // Beside the target: a replace within one volume is a single step.
-    const fs::path folder = fs::path(target).parent_path();
-    RemoveLeftoverTemporaries();
-    const std::string name = WithFreshTemporaryName([&](const std::string& candidate) {
-        file.Reset(Calls().createFile((folder / candidate).c_str(),
-                                      GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
-                                      attributes, nullptr));
-        return file.IsOpen() ? NameAttempt::Made
-               : ::GetLastError() == ERROR_FILE_EXISTS ? NameAttempt::Taken
-                                                      : NameAttempt::Failed;
-    });
+    RemoveLeftoverTemporaries(fs::path(target).parent_path());
+    atomic.emplace(target, outputPath);
     NewFileFacts made;
-    if (name.empty()) {
+    if (!atomic->Create(attributes)) {
         made.made = NewFileFacts::Made::Failed;
+        atomic.reset();
         return made;
     }
-    temporary = (folder / name).native();
-    // Deleted by the system however the program ends, until the mark is taken away just
-    // before the file takes the target's place: a kill or Ctrl+C leaves nothing behind.
-    MarkForDeletion(file.Get(), true);
     if (facts.exists)
         made.kept.accessList = KeepAccessAndTimes();
     return made;
@@ -401,7 +318,7 @@ OutputReplacement::~OutputReplacement() = default;
 
 void OutputReplacement::Overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
-    WriteAt(state_->file.Get(), offset, bytes);
+    WriteAt(state_->NewContents(), offset, bytes);
 }
 
 void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset, std::uint64_t length)
@@ -413,7 +330,7 @@ void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset,
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, state.copyBuffer.size()));
         const std::span<std::uint8_t> bytes(state.copyBuffer.data(), piece);
         input.ReadAt(offset, bytes);
-        WriteAtEnd(state.file.Get(), bytes);
+        WriteAtEnd(state.NewContents(), bytes);
         offset += piece;
         length -= piece;
     }
@@ -422,29 +339,17 @@ void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset,
 void OutputReplacement::Commit()
 {
     State& state = *state_;
-    if (!Calls().flushFileBuffers(state.file.Get()))
+    if (!Calls().flushFileBuffers(state.NewContents()))
         ThrowFileError(messages::WriteFailed);
     if (state.method == SaveMethod::InPlace) {
         LARGE_INTEGER size{};
-        if (!::GetFileSizeEx(state.file.Get(), &size))
+        if (!::GetFileSizeEx(state.NewContents(), &size))
             ThrowFileError(messages::ReadFailed);
         InPlaceRewrite(state.target, state.identity, state.outputPath)
-            .Commit(state.file.Get(), static_cast<std::uint64_t>(size.QuadPart));
-        state.file.Close();
-        state.RemoveTemporary();
-        state.committed = true;
-        return;
-    }
-    if (!MarkForDeletion(state.file.Get(), false))
-        state.CannotCreate();
-    // One step, atomic on NTFS: the output is the old file or the whole new one, never neither.
-    const bool replaced = RetryWhileBusy([&] { return RenameByHandle(state.file.Get(), state.target); });
-    if (replaced)
-        state.file.Close();  // flushed already: a late failure here changes nothing on the disk
-    if (!replaced) {
-        state.file.Close();
-        state.RemoveTemporary();
-        state.CannotCreate();
+            .Commit(state.NewContents(), static_cast<std::uint64_t>(size.QuadPart));
+        state.atomic->Discard();
+    } else {
+        state.atomic->Commit();
     }
     state.committed = true;
 }

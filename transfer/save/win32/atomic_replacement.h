@@ -1,0 +1,49 @@
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "file_layer_shared.h"
+
+namespace morvane {
+
+// Runs ended in the moment their new file bore its temporary name unmarked left it in
+// `folder`; what no live run holds goes.
+void RemoveLeftoverTemporaries(const std::filesystem::path& folder);
+
+// The new contents of an output as a new file beside it, marked for deletion while they are
+// written, and renamed over the output in one step once whole.
+class AtomicReplacement {
+public:
+    // `target` is the file to replace or create, in its system form; `outputPath` is for
+    // messages.
+    AtomicReplacement(std::wstring target, std::filesystem::path outputPath);
+    AtomicReplacement(const AtomicReplacement&) = delete;
+    AtomicReplacement& operator=(const AtomicReplacement&) = delete;
+    // Without Commit() the new file goes again.
+    ~AtomicReplacement();
+
+    // Creates the new file with `attributes`; false where it cannot be made.
+    bool Create(DWORD attributes);
+    HANDLE File() const { return file_.Get(); }
+
+    // Takes the deletion mark away and renames the flushed new file over the output, retried
+    // while another program holds the output. Throws FileError "Не могу создать файл %s"; the
+    // output is then as it was.
+    void Commit();
+    // Lets the new file go, once its contents were put elsewhere (over the old file itself).
+    void Discard();
+
+private:
+    bool RemoveTemporary();
+
+    std::wstring target_;
+    std::filesystem::path outputPath_;
+    SystemFile file_;
+    std::wstring temporary_;  // the new file's name until it takes the target's place
+    bool committed_ = false;
+};
+
+}  // namespace morvane
