@@ -51,10 +51,10 @@ public:
     OutcomeMessageBox(Icon icon, const QString& title, const QString& text, QWidget* parent)
         : QMessageBox(icon, title, WithBreakOpportunities(text), NoButton, parent), plainText_(text)
     {
-        if (auto* label = findChild<QLabel*>(qt_inner_names::MessageBoxText)) {
-            label->setTextInteractionFlags(Qt::NoTextInteraction);
+        setTextInteractionFlags(Qt::NoTextInteraction);
+        // Qt offers no public way to name the text's label to assistive technology.
+        if (auto* label = findChild<QLabel*>(qt_inner_names::MessageBoxText))
             label->setAccessibleName(text);
-        }
         // The button stands in the middle, as on the form's own boxes.
         if (auto* buttons = findChild<QDialogButtonBox*>())
             buttons->setCenterButtons(true);
