@@ -5,6 +5,26 @@
 #include <sddl.h>
 
 namespace morvane::testing {
+namespace {
+
+// A security descriptor made from its text form, freed with this; none where the text is not one.
+class TextDescriptor {
+public:
+    explicit TextDescriptor(const wchar_t* sddl)
+    {
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor_, nullptr))
+            descriptor_ = nullptr;
+    }
+    TextDescriptor(const TextDescriptor&) = delete;
+    TextDescriptor& operator=(const TextDescriptor&) = delete;
+    ~TextDescriptor() { ::LocalFree(descriptor_); }
+    PSECURITY_DESCRIPTOR Get() const { return descriptor_; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+}  // namespace
 
 std::wstring AccessListOf(const std::filesystem::path& path)
 {
@@ -25,28 +45,21 @@ std::wstring AccessListOf(const std::filesystem::path& path)
 
 bool SetAccessList(const std::filesystem::path& path, const wchar_t* sddl)
 {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
-        return false;
+    const TextDescriptor descriptor(sddl);
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     PACL list = nullptr;
-    const bool set = ::GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) &&
-                     ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
-                                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                             nullptr, list, nullptr) == ERROR_SUCCESS;
-    ::LocalFree(descriptor);
-    return set;
+    return descriptor.Get() && ::GetSecurityDescriptorDacl(descriptor.Get(), &present, &list, &defaulted) &&
+           ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                   list, nullptr) == ERROR_SUCCESS;
 }
 
 bool SetAccessListAsGiven(const std::filesystem::path& path, const wchar_t* sddl)
 {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
-        return false;
-    const bool set = ::SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor) != FALSE;
-    ::LocalFree(descriptor);
-    return set;
+    const TextDescriptor descriptor(sddl);
+    return descriptor.Get() &&
+           ::SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.Get()) != FALSE;
 }
 
 }  // namespace morvane::testing
