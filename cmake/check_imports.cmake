@@ -31,8 +31,9 @@ endforeach()
 
 string(REGEX MATCH "Entry d ([0-9a-fA-F]+) ([0-9a-fA-F]+) Delay Import Directory" delayed "${headers}")
 if(NOT delayed OR CMAKE_MATCH_1 MATCHES "[1-9a-fA-F]" OR CMAKE_MATCH_2 MATCHES "[1-9a-fA-F]")
-    message(FATAL_ERROR "${PROGRAM} has delay-load imports (or no readable directory of them), which cannot be "
-                        "checked against ${ALLOWED}")
+    # The words first: CMake wraps a message's lines, and a long path before them would break them apart.
+    message(FATAL_ERROR "Delay-load imports (or no readable directory of them), which cannot be checked "
+                        "against ${ALLOWED}, in ${PROGRAM}")
 endif()
 
 file(STRINGS ${ALLOWED} allowed REGEX "^[^#]")
