@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <iostream>
 #include <random>
 #include <string>
@@ -130,7 +132,14 @@ void ExpectKilledRunsLeaveTheOldOutputOrTheWholeNewOne(const fs::path& folder, s
               << " times" << (nameless ? "" : "; new files are named here from the start") << "\n";
 
     // Whatever the kills left, the next run goes through, leaves the whole result and takes
-    // away the temporaries of the killed runs.
+    // away the temporaries of the killed runs, once they are quiet long enough that no live
+    // run, on any machine, could still be writing them.
+    for (const std::string& name : NamesIn(folder))
+        if (IsLeftoverTemporary(name)) {
+            const timespec twoHoursAgo = {::time(nullptr) - 2 * 3600, 0};
+            const timespec times[2] = {twoHoursAgo, twoHoursAgo};
+            EXPECT_EQ(::utimensat(AT_FDCWD, (folder / name).c_str(), times, 0), 0) << name;
+        }
     ReplaceFile(outputPath, oldOutput);
     ASSERT_EQ(WaitFor(StartConversion(folder)), 0);
     EXPECT_EQ(ReadFile(outputPath), newOutput);

@@ -327,18 +327,28 @@ TEST_F(PosixFileTest, InputWrittenWhileItIsReadIsAReadFailure)
 }
 
 // Where the new file has a name from the start (no O_TMPFILE), a killed run leaves it behind;
-// the next run in that folder removes it, and nothing else.
+// a later run in that folder removes it once no live run could still be writing it, and
+// nothing else.
 TEST_F(PosixFileTest, LeftoversOfKilledRunsGoButNotALiveRunsNorAnythingElse)
 {
     WriteInputs();
+    const auto writtenHoursAgo = [](const fs::path& path, int hours) {
+        const timespec when[2] = {{::time(nullptr) - hours * 3600, 0}, {::time(nullptr) - hours * 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), when, 0), 0);
+    };
     const fs::path dead = folder / ".morvane-0123abcd.tmp";
     WriteFile(dead, MakeImage(1000, 29));
-    // A run still writing holds a lock on its temporary.
+    writtenHoursAgo(dead, 2);
+    // A run still writing here holds a lock on its temporary, even one stopped for hours.
     const fs::path live = folder / ".morvane-89abcdef.tmp";
     WriteFile(live, MakeImage(1000, 30));
+    writtenHoursAgo(live, 2);
     const int held = ::open(live.c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // Another machine's run, writing through a share of this folder, holds no lock seen here.
+    const fs::path liveElsewhere = folder / ".morvane-76543210.tmp";
+    WriteFile(liveElsewhere, MakeImage(1000, 35));
     // Other names, some of the very same length, as a user's own files may have.
     const fs::path others[] = {folder / ".morvane-0123ABCD.tmp", folder / ".morvane-0123abcd.tmp.keep",
                                folder / ".morvane-0123abc.tmp",  folder / "morvane-0123abcd.tmp",
@@ -356,6 +366,7 @@ TEST_F(PosixFileTest, LeftoversOfKilledRunsGoButNotALiveRunsNorAnythingElse)
 
     EXPECT_FALSE(fs::exists(fs::symlink_status(dead)));
     EXPECT_EQ(ReadFile(live), MakeImage(1000, 30));
+    EXPECT_EQ(ReadFile(liveElsewhere), MakeImage(1000, 35));
     for (const fs::path& other : others)
         EXPECT_TRUE(fs::exists(other)) << other;
     EXPECT_TRUE(fs::is_directory(folderOfThatName));

@@ -8,18 +8,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
-#include "file_system_kind.h"
 #include "system_calls.h"
 
 namespace morvane {
 
+// A live run writes its temporary until moments before the rename, and a lock shows a live run
+// only to the machine that took it: another machine's run, through a share of this very folder,
+// holds none seen here. So a leftover is one that can be locked here and was not written for
+// an hour.
+constexpr time_t QuietForAnHour = 60 * 60;
+
 void RemoveLeftoverTemporaries(int folder)
 {
-    // A lock taken here holds only here on a network share: another machine's live temporary
-    // there would look dead.
-    if (ReachesAnotherMachine(folder))
-        return;
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0)
         return;
@@ -28,8 +30,7 @@ void RemoveLeftoverTemporaries(int folder)
         ::close(listing);
         return;
     }
-    // Each run holds a lock on its own while it writes, so what can be locked belongs to no
-    // live run.
+    const time_t now = ::time(nullptr);
     while (const dirent* entry = ::readdir(entries)) {
         if (!IsTemporaryName(entry->d_name))
             continue;
@@ -37,7 +38,7 @@ void RemoveLeftoverTemporaries(int folder)
         struct stat opened {};
         struct stat named {};
         if (leftover.IsOpen() && ::fstat(leftover.Get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
-            Calls().flock(leftover.Get(), LOCK_EX | LOCK_NB) == 0 &&
+            opened.st_mtime <= now - QuietForAnHour && Calls().flock(leftover.Get(), LOCK_EX | LOCK_NB) == 0 &&
             ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened))
             Calls().unlinkat(folder, entry->d_name, 0);
     }
@@ -119,13 +120,26 @@ void AtomicReplacement::Commit(mode_t mode)
         ThrowFileError(messages::CannotCreate, outputPath_);
     // The lock lives as long as any descriptor of the file: held through the rename, so that no
     // other run's clean-up takes the temporary, while the close still reports a late failure.
-    const SystemFile lockHolder(Calls().fcntl(file_.Get(), F_DUPFD_CLOEXEC, 0));
+    SystemFile lockHolder(Calls().fcntl(file_.Get(), F_DUPFD_CLOEXEC, 0));
     if (!file_.Close())
         ThrowFileError(messages::WriteFailed);
-    if (Calls().renameat(folder_, temporaryName_.c_str(), folder_, name_.c_str()) != 0)
+    if (!Rename(lockHolder))
         ThrowFileError(messages::CannotCreate, outputPath_);
     committed_ = true;
     FlushFolder(lockHolder.Get());
+}
+
+// An SMB server refuses to rename a file that is open (EBUSY): there the lock goes first. The
+// temporary is not an hour quiet, so no other run takes it in between.
+bool AtomicReplacement::Rename(SystemFile& lockHolder) const
+{
+    const auto rename = [&] { return Calls().renameat(folder_, temporaryName_.c_str(), folder_, name_.c_str()) == 0; };
+    if (rename())
+        return true;
+    if (errno != EBUSY || !lockHolder.IsOpen())
+        return false;
+    lockHolder.Close();
+    return rename();
 }
 
 // Without this a power cut right after the rename could leave the old file in the folder. A

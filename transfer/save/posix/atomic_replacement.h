@@ -10,7 +10,8 @@
 namespace morvane {
 
 // Runs that were killed where the new file must have a name from the start (no O_TMPFILE:
-// FUSE sticks, or no /proc) left their temporaries in `folder`; what no live run holds goes.
+// FUSE sticks, network shares, or no /proc) left their temporaries in `folder`; what no live
+// run, here or on another machine, can still own goes.
 void RemoveLeftoverTemporaries(int folder);
 
 // The new contents of an output as a new file beside it, renamed over it once whole.
@@ -36,6 +37,7 @@ public:
 private:
     bool CreateNamed(mode_t mode);
     bool GiveTemporaryName();
+    bool Rename(SystemFile& lockHolder) const;
     void FlushFolder(int fileThere) const;
 
     int folder_;
