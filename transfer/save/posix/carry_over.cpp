@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "system_calls.h"
@@ -69,32 +68,36 @@ bool KeepOwnerAndGroup(int to, const struct stat& old, struct stat& given)
     return given.st_uid == old.st_uid && given.st_gid == old.st_gid;
 }
 
+// Whether the file system of `file` keeps user attributes at all: a name it has not got is
+// ENODATA there, and EOPNOTSUPP where it keeps none. Only then are the names listed, which on
+// some FUSE file systems (smbnetfs) breaks the connection to the share for seconds.
+bool KeepsUserAttributes(int file)
+{
+    return ::fgetxattr(file, "user.morvane", nullptr, 0) >= 0 || errno != EOPNOTSUPP;
+}
+
 // Without its access list the new file would give the old one's wider mask to all it names.
 bool KeepAccessListAndAttributes([[maybe_unused]] int to, [[maybe_unused]] int oldReadable)
 {
 #ifdef __linux__
     if (oldReadable < 0)
         return false;
-    static constexpr std::string_view accessList = "system.posix_acl_access";
-    bool oldHasList = false;
-    for (const std::string& attribute : AttributeNames(oldReadable)) {
-        const bool isAccessList = attribute == accessList;
-        oldHasList = oldHasList || isAccessList;
-        if (!isAccessList && !attribute.starts_with("user."))
-            continue;
-        const std::optional<std::string> value = AttributeValue(oldReadable, attribute);
-        if (!value)
-            continue;
-        if (Calls().fsetxattr(to, attribute.c_str(), value->data(), value->size(), 0) != 0 && isAccessList)
-            return false;
-    }
+    if (KeepsUserAttributes(oldReadable))
+        for (const std::string& attribute : AttributeNames(oldReadable)) {
+            if (!attribute.starts_with("user."))
+                continue;
+            if (const std::optional<std::string> value = AttributeValue(oldReadable, attribute))
+                (void)Calls().fsetxattr(to, attribute.c_str(), value->data(), value->size(), 0);
+        }
+    static constexpr char accessList[] = "system.posix_acl_access";
+    if (const std::optional<std::string> list = AttributeValue(oldReadable, accessList))
+        return Calls().fsetxattr(to, accessList, list->data(), list->size(), 0) == 0;
     // A new file takes on its folder's default list, which the old one never had: it goes, or
     // those it names could read the result.
-    if (!oldHasList && Calls().fremovexattr(to, accessList.data()) != 0 && errno != ENODATA && errno != ENOTSUP &&
-        errno != EOPNOTSUPP)
-        return false;
-#endif
+    return Calls().fremovexattr(to, accessList) == 0 || errno == ENODATA || errno == EOPNOTSUPP;
+#else
     return true;
+#endif
 }
 
 }  // namespace
