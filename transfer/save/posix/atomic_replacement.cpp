@@ -13,6 +13,25 @@
 #include "system_calls.h"
 
 namespace morvane {
+namespace {
+
+// An SMB server renames or removes no file that is open (EBUSY), and through FUSE a close
+// reaches the server a moment after it returns here: such a failure is tried again for about
+// a second before it counts.
+template <typename Attempt>
+bool RetryWhileBusy(Attempt attempt)
+{
+    for (long pause = 10;; pause *= 2) {
+        if (attempt())
+            return true;
+        if (errno != EBUSY || pause > 640)
+            return false;
+        const timespec wait = {0, pause * 1'000'000};
+        ::nanosleep(&wait, nullptr);
+    }
+}
+
+}  // namespace
 
 // A live run writes its temporary until moments before the rename, and a lock shows a live run
 // only to the machine that took it: another machine's run, through a share of this very folder,
@@ -39,8 +58,11 @@ void RemoveLeftoverTemporaries(int folder)
         struct stat named {};
         if (leftover.IsOpen() && ::fstat(leftover.Get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
             opened.st_mtime <= now - QuietForAnHour && Calls().flock(leftover.Get(), LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened))
-            Calls().unlinkat(folder, entry->d_name, 0);
+            ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened) &&
+            Calls().unlinkat(folder, entry->d_name, 0) != 0 && errno == EBUSY) {
+            leftover.Close();
+            RetryWhileBusy([&] { return Calls().unlinkat(folder, entry->d_name, 0) == 0; });
+        }
     }
     ::closedir(entries);
 }
@@ -129,8 +151,8 @@ void AtomicReplacement::Commit(mode_t mode)
     FlushFolder(lockHolder.Get());
 }
 
-// An SMB server refuses to rename a file that is open (EBUSY): there the lock goes first. The
-// temporary is not an hour quiet, so no other run takes it in between.
+// Where the server refuses to rename a file that is open, the lock goes first. The temporary
+// is not an hour quiet, so no other run takes it in between.
 bool AtomicReplacement::Rename(SystemFile& lockHolder) const
 {
     const auto rename = [&] { return Calls().renameat(folder_, temporaryName_.c_str(), folder_, name_.c_str()) == 0; };
@@ -139,7 +161,7 @@ bool AtomicReplacement::Rename(SystemFile& lockHolder) const
     if (errno != EBUSY || !lockHolder.IsOpen())
         return false;
     lockHolder.Close();
-    return rename();
+    return RetryWhileBusy(rename);
 }
 
 // Without this a power cut right after the rename could leave the old file in the folder. A
