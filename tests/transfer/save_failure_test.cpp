@@ -43,6 +43,7 @@ struct Fault {
     off_t roomUpTo = -1;         // where the output's disk is full; -1: no limit
     bool failReserve = false;
     bool failFlush = false;
+    int truncateError = 0;       // the output's length set, once
     bool noLocks = false;
     std::chrono::milliseconds pause{0};  // before each copy to the output and each length set
     // Calls on the new file of an atomic replacement (not yet named) that fail, with errno.
@@ -228,6 +229,10 @@ int Ftruncate(int fd, off_t length)
 {
     if (Is(fd, fault.output))
         std::this_thread::sleep_for(fault.pause);
+    if (fault.truncateError != 0 && Is(fd, fault.output)) {
+        errno = std::exchange(fault.truncateError, 0);
+        return -1;
+    }
     return RealCalls().ftruncate(fd, length);
 }
 
@@ -285,6 +290,8 @@ int Fsetxattr(int fd, const char* name, const void* value, size_t size, int flag
         errno = EOPNOTSUPP;
         return -1;
     }
+    if (std::string_view(name).starts_with("user.") && FailsAsNamed("fsetxattr user."))
+        return -1;
     return RealCalls().fsetxattr(fd, name, value, size, flags);
 }
 
@@ -365,6 +372,12 @@ TEST_F(SaveFailureTest, FailedReplacementLeavesTheOldOutputAsItWas)
          "Ошибка чтения потока"},
         {"no kernel copy between these files", TransferDirection::From72To72Plus,
          [] { fault.copyError = EXDEV; }, nullptr},
+        {"no kernel copy on this file system", TransferDirection::From72To72Plus,
+         [] { fault.copyError = EOPNOTSUPP; }, nullptr},
+        {"the kernel's copy refused (a seccomp filter)", TransferDirection::From72To72Plus,
+         [] { fault.copyError = EPERM; }, nullptr},
+        {"the folder refusing new files: written in place", TransferDirection::From72To72Plus,
+         [] { fault.createError = EPERM; }, nullptr},
         {"the kernel's copy answering short", TransferDirection::From72To72Plus, [] { fault.copyShortBy = 4096; },
          nullptr},
         {"temporary names taken, without unnamed files", TransferDirection::From72To72Plus, [] {
@@ -411,6 +424,7 @@ TEST_F(SaveFailureTest, FailedRewriteInPlaceLeavesTheOldOutputAsItWas)
         {"the disk full half-way", [] { fault.roomUpTo = 300000; }, "Ошибка записи потока"},
         {"no room to reserve", [] { fault.failReserve = true; }, "Ошибка записи потока"},
         {"the flush failing", [] { fault.failFlush = true; }, "Ошибка записи потока"},
+        {"the new length not set", [] { fault.truncateError = EIO; }, "Ошибка записи потока"},
     };
     const FirmwareImage dense = MakeImage(0x10000, 94);
     // Holes, and a hole at the end: put back, they read as zeros again.
@@ -451,7 +465,7 @@ TEST_F(SaveFailureTest, FailedRewriteInPlaceLeavesTheOldOutputAsItWas)
 // failure leaves is what is on the disk, and what the run says is what it did.
 TEST_F(SaveFailureTest, EachOtherCallOfTheTableFailingIsSeenInTheOutcome)
 {
-    enum class Old { Plain, SecondName, OthersOwner, WideMode };
+    enum class Old { Plain, SecondName, OthersOwner, WideMode, UserAttribute };
     const struct {
         const char* name;
         Old old;
@@ -471,6 +485,8 @@ TEST_F(SaveFailureTest, EachOtherCallOfTheTableFailingIsSeenInTheOutcome)
         {"the owner not given to the new file", Old::OthersOwner, "fchown", EPERM, -1, true, true, nullptr},
         {"the mode not given to the new file", Old::WideMode, "fchmod", EPERM, -1, true, true, nullptr},
         {"the close after the flush in place failing", Old::SecondName, "close", EIO, 0, true, true, nullptr},
+        {"a user attribute refused on the new file", Old::UserAttribute, "fsetxattr user.", EPERM, -1, true, false,
+         nullptr},
     };
     const FirmwareImage oldOutput = MakeImage(3000, 99);
     const FirmwareImage expected =
@@ -488,6 +504,10 @@ TEST_F(SaveFailureTest, EachOtherCallOfTheTableFailingIsSeenInTheOutcome)
         }
         if (c.old == Old::WideMode)
             fs::permissions(outputPath, fs::perms(0666));
+        if (c.old == Old::UserAttribute && ::setxattr(outputPath.c_str(), "user.morvane.note", "kept", 4, 0) != 0) {
+            std::cout << c.name << ": no user attributes here\n";
+            continue;
+        }
         const mode_t umaskBefore = ::umask(022);
         const auto names = folder.Names();
         const ino_t inode = InodeOf(outputPath);
