@@ -9,7 +9,9 @@
 #             (64- and 32-bit), g++-multilib and qemu-user for the 32-bit Linux build,
 #             Wine and Xvfb for the Windows build, and the tools that make and mount the
 #             file system images the file layer is tested on (XFS, btrfs, exFAT, NTFS, FAT32),
-#             and sshfs over a local SFTP server (no SSH daemon) standing in for a network share;
+#             sshfs over a local SFTP server (no SSH daemon) standing in for a network share,
+#             and a Samba server of the tests' own with smbnetfs for a Windows share (a samba
+#             installed here is kept from starting a server for the machine, now or at boot);
 #             rsvg-convert and Python for the Windows icon
 #   build     building the .deb with cpack on top of the run set: dpkg-dev and file
 #   package   the package check on top of the build set: man-db, debootstrap, lintian, appstream,
@@ -53,7 +55,7 @@ for word in "$@"; do
                      g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 xvfb
                      g++-multilib qemu-user
                      xfsprogs btrfs-progs exfatprogs exfat-fuse ntfs-3g dosfstools fusefat
-                     sshfs openssh-sftp-server librsvg2-bin python3 "${gui_test[@]}") ;;
+                     sshfs openssh-sftp-server samba smbnetfs librsvg2-bin python3 "${gui_test[@]}") ;;
     build) packages+=("${run[@]}" dpkg-dev file) ;;
     package) packages+=("${run[@]}" dpkg-dev file man-db debootstrap lintian appstream xvfb x11-apps netpbm weston
                         python3) ;;
@@ -81,5 +83,18 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo=(sudo)
 fi
 "${sudo[@]}" apt-get update
+# The tests start an smbd of their own, on 127.0.0.1 only, when they need one: a samba put on
+# here starts no server of the machine's, open to the network (Debian's policy-rc.d holds
+# back the start at install; the services are then disabled for the next boot).
+new_samba=
+printf '%s\n' "${missing[@]}" | grep -qx samba && new_samba=1
+if [ -n "$new_samba" ] && [ ! -e /usr/sbin/policy-rc.d ]; then
+    trap '"${sudo[@]}" rm -f /usr/sbin/policy-rc.d' EXIT
+    printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee /usr/sbin/policy-rc.d >/dev/null
+    "${sudo[@]}" chmod 755 /usr/sbin/policy-rc.d
+fi
 # Through env: sudo drops the caller's DEBIAN_FRONTEND, and debconf would then ask for a terminal.
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+if [ -n "$new_samba" ] && command -v systemctl >/dev/null; then
+    "${sudo[@]}" systemctl disable smbd nmbd samba-ad-dc >/dev/null 2>&1 || true
+fi

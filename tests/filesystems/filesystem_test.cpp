@@ -9,14 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "extended_attributes.h"
@@ -279,16 +283,26 @@ TEST_P(OnFileSystem, KilledRunsLeaveTheOldOutputOrTheWholeNewOne)
 INSTANTIATE_TEST_SUITE_P(FileSystems, OnFileSystem, ::testing::Values("xfs", "btrfs", "exfat", "ntfs", "vfat"),
                          [](const ::testing::TestParamInfo<const char*>& named) { return std::string(named.param); });
 
-// A network share: DIR/sshfs shows DIR/sshfs.remote through SFTP, and what a test does in the
-// remote folder directly is what another machine does to the share.
-class OnNetworkShare : public ::testing::Test {
+// A network share as this machine and the server see it: sshfs shows DIR/sshfs.remote
+// through SFTP, and smbnetfs shows DIR/samba.remote through a Samba server as a Windows
+// share. What a test does in the remote folder directly is what the server, or another
+// machine, does to the share.
+struct Share {
+    const char* name;
+    const char* here;    // the share's folder under DIR, as this machine has it
+    const char* remote;  // the same folder as the server has it
+};
+
+void PrintTo(const Share& share, std::ostream* out) { *out << share.name; }
+
+class OnNetworkShare : public ::testing::TestWithParam<Share> {
 protected:
     void SetUp() override
     {
         const char* mounts = std::getenv("MORVANE_TEST_FILESYSTEMS");
         if (!mounts)
             GTEST_SKIP() << "run through CTest, which mounts the share first";
-        std::ifstream skipped(fs::path(mounts) / "sshfs.skipped");
+        std::ifstream skipped(fs::path(mounts) / (std::string(GetParam().name) + ".skipped"));
         if (skipped) {
             std::stringstream reason;
             reason << skipped.rdbuf();
@@ -296,11 +310,13 @@ protected:
         }
         std::random_device entropy;
         const std::string name = "test-" + std::to_string(entropy());
-        remote = fs::path(mounts) / "sshfs.remote" / name;
+        remote = fs::path(mounts) / GetParam().remote / name;
         ASSERT_TRUE(fs::create_directory(remote)) << remote;
-        here = fs::path(mounts) / "sshfs" / name;
-        WriteFile(here / "fw.img", PlusImage());
-        WriteFile(here / "t72.img", Image72());
+        here = fs::path(mounts) / GetParam().here / name;
+        // The server's files: a Samba server stamps a file written through it a moment after the
+        // last write, which a run on the server would rightly take for a rewrite.
+        WriteFile(remote / "fw.img", PlusImage());
+        WriteFile(remote / "t72.img", Image72());
     }
     void TearDown() override
     {
@@ -309,11 +325,49 @@ protected:
             fs::remove_all(remote);
     }
 
+    static ConversionOutcome ConvertIn(const fs::path& folder, TransferDirection direction)
+    {
+        return RunConversion(folder / "fw.img", folder / "t72.img", direction);
+    }
+    // Stamps the file the server has at `path` as written two hours ago. A close through the
+    // share reaches the server a moment after it returns, and the server then stamps the file
+    // anew: stamped until the stamp stays.
+    static void WrittenTwoHoursAgo(const fs::path& path)
+    {
+        const timespec when = {::time(nullptr) - 2 * 3600, 0};
+        const timespec times[2] = {when, when};
+        for (int stayed = 0, tries = 0; stayed < 3 && tries < 100; ++tries) {
+            struct stat status {};
+            ASSERT_EQ(::stat(path.c_str(), &status), 0) << path;
+            if (status.st_mtime == when.tv_sec) {
+                ++stayed;
+            } else {
+                stayed = 0;
+                ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
     fs::path here;    // the folder as this machine sees it
     fs::path remote;  // the same folder as the server has it
 };
 
-TEST_F(OnNetworkShare, AnotherMachinesRewriteOfAnInputIsNeverSaved)
+TEST_P(OnNetworkShare, BothDirectionsMakeAndReplaceTheOutput)
+{
+    for (const TransferDirection direction : {TransferDirection::From72PlusTo72, TransferDirection::From72To72Plus})
+        for (const bool replaced : {false, true}) {
+            SCOPED_TRACE(replaced ? "an output replaced" : "a new output");
+            if (!replaced)
+                fs::remove(here / "fw.img.bin");
+            const ConversionOutcome outcome = ConvertIn(here, direction);
+            EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+            EXPECT_EQ(ReadFile(remote / "fw.img.bin"), Expected(direction));
+            EXPECT_EQ(testing::NamesIn(remote), (std::vector<std::string>{"fw.img", "fw.img.bin", "t72.img"}));
+        }
+}
+
+TEST_P(OnNetworkShare, AnotherMachinesRewriteOfAnInputIsNeverSaved)
 {
     const FirmwareImage oldOutput = MakeImage(3000, 86);
     WriteFile(here / "fw.img.bin", oldOutput);
@@ -325,30 +379,80 @@ TEST_F(OnNetworkShare, AnotherMachinesRewriteOfAnInputIsNeverSaved)
     Calls().pwrite = PwriteAfterRewrite;
     Calls().copyFileRange = CopyAfterRewrite;
 
-    EXPECT_EQ(RunConversion(here / "fw.img", here / "t72.img", TransferDirection::From72To72Plus).text,
-              "Ошибка чтения потока");
+    EXPECT_EQ(ConvertIn(here, TransferDirection::From72To72Plus).text, "Ошибка чтения потока");
 
     EXPECT_FALSE(rewriteBase) << "the result was never written";
     EXPECT_EQ(ReadFile(here / "fw.img.bin"), oldOutput);
 }
 
-// A lock taken on one machine is not seen on another: a temporary there may be another
-// machine's live run, and is never removed.
-TEST_F(OnNetworkShare, AnotherMachinesTemporaryIsNeverRemoved)
+// A lock taken on one machine is not seen on another, so a temporary that is being written
+// may be another machine's live run, on either side of the share; one quiet for hours is a
+// killed run's and goes.
+TEST_P(OnNetworkShare, OnlyTemporariesLongQuietAreRemovedOnEitherSide)
 {
-    const fs::path live = remote / ".morvane-0123abcd.tmp";
-    WriteFile(live, MakeImage(1000, 88));
-    const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    struct Case {
+        const char* name;
+        bool runHere;  // else on the server
+        bool killed;   // else live: being written, and held open where it is written
+    };
+    const Case cases[] = {
+        {"the server's live temporary, a run here", true, false},
+        {"a live temporary here, a run on the server", false, false},
+        {"a killed run's on the server, a run here", true, true},
+        {"a killed run's here, a run on the server", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A name of its own each: a share may keep for a while what it knew of a name's file.
+        const std::string temporary = ".morvane-0000000" + std::to_string(&c - cases) + ".tmp";
+        // Made on the other side from the run's.
+        const fs::path made = (c.runHere ? remote : here) / temporary;
+        WriteFile(made, MakeImage(1000, 88));
+        int held = -1;
+        if (c.killed) {
+            WrittenTwoHoursAgo(remote / temporary);
+        } else {
+            held = ::open(made.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        }
 
-    const ConversionOutcome outcome = RunConversion(here / "fw.img", here / "t72.img", TransferDirection::From72PlusTo72);
+        const ConversionOutcome outcome = ConvertIn(c.runHere ? here : remote, TransferDirection::From72PlusTo72);
 
-    EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
-    EXPECT_EQ(ReadFile(live), MakeImage(1000, 88));
-    EXPECT_EQ(ReadFile(here / "fw.img.bin"), Expected(TransferDirection::From72PlusTo72));
-    ::close(held);
+        EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+        EXPECT_EQ(fs::exists(remote / temporary), !c.killed);
+        EXPECT_EQ(ReadFile(remote / "fw.img.bin"), Expected(TransferDirection::From72PlusTo72));
+        if (held >= 0)
+            ::close(held);
+        fs::remove(remote / temporary);
+    }
 }
+
+// This machine and the server save the same output at the same moment, again and again:
+// each run either succeeds or fails with its text, and what is left is one whole result.
+TEST_P(OnNetworkShare, TwoMachinesAtOnceLeaveOneWholeResult)
+{
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto there = std::async(std::launch::async,
+                                [&] { return ConvertIn(remote, TransferDirection::From72To72Plus); });
+        const ConversionOutcome local = ConvertIn(here, TransferDirection::From72To72Plus);
+        const ConversionOutcome server = there.get();
+
+        for (const ConversionOutcome* outcome : {&local, &server})
+            EXPECT_TRUE(outcome->kind == OutcomeKind::Information ||
+                        outcome->text == "Не могу создать файл " + (outcome == &local ? here : remote).string() +
+                                             "/fw.img.bin")
+                << (outcome == &local ? "here: " : "on the server: ") << outcome->text;
+        EXPECT_EQ(ReadFile(remote / "fw.img.bin"), Expected(TransferDirection::From72To72Plus));
+        EXPECT_EQ(testing::NamesIn(remote), (std::vector<std::string>{"fw.img", "fw.img.bin", "t72.img"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, OnNetworkShare,
+                         ::testing::Values(Share{"sshfs", "sshfs", "sshfs.remote"},
+                                           Share{"samba", "samba/127.0.0.1/share", "samba.remote"}),
+                         [](const ::testing::TestParamInfo<Share>& share) { return std::string(share.param.name); });
 
 }  // namespace
 }  // namespace morvane

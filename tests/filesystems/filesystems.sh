@@ -10,7 +10,7 @@ set -uo pipefail
 action=${1:-}
 dir=${2:-}
 [ -n "$dir" ] && { [ "$action" = start ] || [ "$action" = stop ]; } || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
-names=(xfs btrfs exfat ntfs vfat sshfs)
+names=(xfs btrfs exfat ntfs vfat sshfs samba)
 
 # Read off the mount table, which also lists a FUSE mount whose daemon has died.
 mounted() { awk -v point="$1" '$2 == point { found = 1 } END { exit !found }' /proc/self/mounts; }
@@ -25,6 +25,7 @@ stop() {
             losetup -d "$(cat "$dir/$name.loop")" 2>/dev/null
         fi
     done
+    stop_samba_server
     # Nothing is removed from under a mount that would not go.
     for name in "${names[@]}"; do
         mounted "$dir/$name" && { echo "$dir/$name is still mounted" >&2; return 1; }
@@ -58,6 +59,81 @@ mount_sshfs() {
     sshfs -o ssh_command="$(cd "$(dirname "$0")" && pwd)/local-sftp.sh",allow_other "localhost:$dir/sshfs.remote" "$dir/sshfs"
 }
 
+# A Windows share: DIR/samba/127.0.0.1/share shows DIR/samba.remote through smbnetfs, served
+# by an smbd of the test's own, on 127.0.0.1 only, whose one user (root) has a password made
+# for this start and kept in DIR/samba.state (0700). What the tests do in DIR/samba.remote,
+# the server does.
+samba_state() { echo "$dir/samba.state"; }
+stop_samba_server() {
+    local pid_file
+    pid_file=$(samba_state)/smbd.pid
+    [ -f "$pid_file" ] || return 0
+    local pid
+    pid=$(cat "$pid_file")
+    if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = smbd ]; then
+        kill "$pid"
+        for _ in $(seq 50); do [ -d "/proc/$pid" ] || break; sleep 0.1; done
+    fi
+    rm -f "$pid_file"
+}
+mount_samba() {
+    local state
+    state=$(samba_state)
+    mkdir -p "$dir/samba.remote" "$state/home/.smb"
+    chmod 700 "$state"
+    local password
+    password=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+    cat > "$state/smb.conf" <<CONF
+[global]
+    interfaces = 127.0.0.1
+    bind interfaces only = yes
+    hosts allow = 127.0.0.1
+    smb ports = 445
+    disable netbios = yes
+    server role = standalone server
+    passdb backend = tdbsam:$state/passdb.tdb
+    private dir = $state
+    lock directory = $state
+    state directory = $state
+    cache directory = $state
+    pid directory = $state
+    ncalrpc dir = $state/ncalrpc
+    log file = $state/log.%m
+    load printers = no
+    printcap name = /dev/null
+    disable spoolss = yes
+[share]
+    path = $dir/samba.remote
+    read only = no
+    valid users = root
+CONF
+    printf '%s\n%s\n' "$password" "$password" | smbpasswd -c "$state/smb.conf" -s -a root || return 1
+    smbd -s "$state/smb.conf" --log-basename="$state" -D || return 1
+    # Up once it answers on its port; a port another server holds leaves it down.
+    local up=0
+    for _ in $(seq 50); do
+        if (exec 3<>/dev/tcp/127.0.0.1/445) 2>/dev/null; then up=1; break; fi
+        sleep 0.1
+    done
+    [ $up -eq 1 ] && [ -f "$state/smbd.pid" ] || { echo "smbd did not come up on 127.0.0.1:445"; return 1; }
+    cat > "$state/home/.smb/smbnetfs.conf" <<CONF
+smb_query_browsers "false"
+use_libsecret "false"
+auth "127.0.0.1" "root" "$password"
+host "127.0.0.1" visible=true
+CONF
+    chmod 600 "$state/home/.smb/smbnetfs.conf"
+    HOME=$state/home smbnetfs "$dir/samba" -o config="$state/home/.smb/smbnetfs.conf",allow_other || return 1
+    # Served and reached: a file the server has is seen through the share.
+    echo probe > "$dir/samba.remote/probe"
+    for _ in $(seq 50); do
+        [ "$(cat "$dir/samba/127.0.0.1/share/probe" 2>/dev/null)" = probe ] && { rm -f "$dir/samba.remote/probe"; return 0; }
+        sleep 0.1
+    done
+    echo "the share does not show the server's files"
+    return 1
+}
+
 start() {
     stop || return 1
     mkdir -p "$dir"
@@ -77,6 +153,7 @@ start() {
         ntfs) make_image ntfs "${size:-48M}" mkntfs -q -F -f && made=1 ;;
         vfat) make_image vfat "${size:-64M}" mkfs.fat -F 32 && made=1 ;;
         sshfs) command -v sshfs >/dev/null && [ -x /usr/lib/openssh/sftp-server ] && made=1 ;;
+        samba) command -v smbd >/dev/null && command -v smbnetfs >/dev/null && made=1 ;;
         esac
         if [ $made -ne 1 ] || ! "mount_$name" </dev/null >>"$dir/$name.log" 2>&1 || ! mounted "$dir/$name"; then
             { echo "could not make or mount $name here:"; tail -n 3 "$dir/$name.log"; } > "$dir/$name.skipped"
