@@ -385,6 +385,24 @@ TEST_P(OnNetworkShare, AnotherMachinesRewriteOfAnInputIsNeverSaved)
     EXPECT_EQ(ReadFile(here / "fw.img.bin"), oldOutput);
 }
 
+// A flush failing once the new file is whole: the old output is as it was, and nothing of the
+// run is left on the share.
+TEST_P(OnNetworkShare, FailedSaveLeavesTheOldOutputAndNoTemporary)
+{
+    const FirmwareImage oldOutput = MakeImage(3000, 89);
+    WriteFile(remote / "fw.img.bin", oldOutput);
+    Calls().fsync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+
+    EXPECT_EQ(ConvertIn(here, TransferDirection::From72To72Plus).text, "Ошибка записи потока");
+
+    Calls() = RealCalls();
+    EXPECT_EQ(ReadFile(remote / "fw.img.bin"), oldOutput);
+    EXPECT_EQ(testing::NamesIn(remote), (std::vector<std::string>{"fw.img", "fw.img.bin", "t72.img"}));
+}
+
 // A lock taken on one machine is not seen on another, so a temporary that is being written
 // may be another machine's live run, on either side of the share; one quiet for hours is a
 // killed run's and goes.

@@ -78,7 +78,7 @@ AtomicReplacement::~AtomicReplacement()
         return;
     file_.Close();
     if (!temporaryName_.empty())
-        Calls().unlinkat(folder_, temporaryName_.c_str(), 0);
+        RetryWhileBusy([&] { return Calls().unlinkat(folder_, temporaryName_.c_str(), 0) == 0; });
 }
 
 bool AtomicReplacement::Create(mode_t mode)
