@@ -73,6 +73,7 @@ struct Fault {
         int seen = 0;
     } failing;
     std::string widenedUnder;         // where every file mkostemp makes is readable by all
+    std::string refusedUnder;         // where mkostemp may make no file (EACCES)
     std::vector<std::string> staged;  // what mkostemp made, in order
 } fault;
 
@@ -88,6 +89,10 @@ int Mkostemp(char* pattern, int flags)
 {
     if (FailsAsNamed("mkostemp"))
         return -1;
+    if (!fault.refusedUnder.empty() && std::string_view(pattern).starts_with(fault.refusedUnder)) {
+        errno = EACCES;
+        return -1;
+    }
     const int fd = RealCalls().mkostemp(pattern, flags);
     fault.staged.emplace_back(pattern);
     // As a FUSE mount's mask gives every file it makes, whatever mode was asked for.
@@ -648,6 +653,10 @@ TEST_F(SaveFailureTest, StagingGoesToTmpWhereTheTemporaryFolderWillNotDo)
         {"its files readable by all", [&] {
              fs::create_directory(temporaryFolder);
              fault.widenedUnder = temporaryFolder.native() + "/";
+         }},
+        {"not writable", [&] {
+             fs::create_directory(temporaryFolder);
+             fault.refusedUnder = temporaryFolder.native() + "/";
          }},
     };
     for (const auto& c : cases) {
