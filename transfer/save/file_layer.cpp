@@ -10,7 +10,7 @@ std::uint64_t InputFile::Length() const { return state_->opened.length; }
 
 void InputFile::CheckUnchanged() const
 {
-    if (StampOf(state_->file) != state_->opened || !ContentUnchanged(state_->file, state_->used))
+    if (StampOf(state_->file) != state_->opened || !ContentUnchanged(state_->file, state_->onAnotherMachine, state_->used))
         ThrowFileError(messages::ReadFailed);
 }
 

@@ -72,12 +72,15 @@ struct InputFile::State {
     // Where another program may write the input meanwhile (Linux) and its stamps may not show
     // it: the ranges the result took from it.
     bool checksContent = false;
+    // ...and where it lies on another machine, whose file system may serve an open file from
+    // what it cached.
+    bool onAnotherMachine = false;
     std::vector<UsedRange> used;
 };
 
 // Whether the ranges `used` of an input read now as they did when they were used, where
 // stamps alone may not show a change (coarse or cached times); per platform.
-bool ContentUnchanged(const SystemFile& file, const std::vector<UsedRange>& used);
+bool ContentUnchanged(const SystemFile& file, bool onAnotherMachine, const std::vector<UsedRange>& used);
 
 // What an output being replaced holds on either platform; each platform's
 // OutputReplacement::State adds how it finds the output and puts the new file in its place.

@@ -145,16 +145,19 @@ InputFile::InputFile(const std::filesystem::path& path) : state_(std::make_uniqu
     if (!state_->file.IsOpen())
         ThrowFileError(messages::CannotOpen, path);
     state_->opened = StampFrom(status);
-    state_->checksContent = StampsMayMissChanges(state_->file.Get());
+    // Asked once: the file system is the open file's for as long as it is open.
+    const FileSystemAnswers fileSystem = JudgeFileSystemOf(state_->file.Get());
+    state_->checksContent = fileSystem.stampsMayMissChanges;
+    state_->onAnotherMachine = fileSystem.reachesAnotherMachine;
 }
 
 // On a network file system (sshfs, NFS) read again through a new open: it may serve an open
 // file from what it cached, and asks the server again only when the file is opened.
-bool ContentUnchanged(const SystemFile& file, const std::vector<UsedRange>& used)
+bool ContentUnchanged(const SystemFile& file, bool onAnotherMachine, const std::vector<UsedRange>& used)
 {
     if (used.empty())
         return true;
-    const SystemFile again(ReachesAnotherMachine(file.Get())
+    const SystemFile again(onAnotherMachine
                                ? ::open(ProcPath(file.Get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
                                : -1);
     const int fd = again.IsOpen() ? again.Get() : file.Get();

@@ -115,14 +115,6 @@ FileSystemAnswers JudgeFileSystem(const FileSystemFacts& facts)
     }
 }
 
-bool ReachesAnotherMachine(int fd) { return JudgeFileSystem(FactsOf(fd)).reachesAnotherMachine; }
-
-bool StampsMayMissChanges(int fd)
-{
-    // Every FUSE mount's answer is yes, network or not: its mounts are not read for this.
-    FileSystemFacts facts;
-    facts.type = FileSystemType(fd);
-    return facts.type == Fuse || JudgeFileSystem(facts).stampsMayMissChanges;
-}
+FileSystemAnswers JudgeFileSystemOf(int fd) { return JudgeFileSystem(FactsOf(fd)); }
 
 }  // namespace morvane

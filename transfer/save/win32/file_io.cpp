@@ -158,7 +158,7 @@ InputFile::InputFile(const std::filesystem::path& path) : state_(std::make_uniqu
 }
 
 // An input is open without write sharing: no one can have changed it since.
-bool ContentUnchanged(const SystemFile&, const std::vector<UsedRange>&) { return true; }
+bool ContentUnchanged(const SystemFile&, bool, const std::vector<UsedRange>&) { return true; }
 
 void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const
 {
