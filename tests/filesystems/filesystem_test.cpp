@@ -78,8 +78,16 @@ protected:
     }
     void TearDown() override
     {
-        if (!folder.empty())
-            fs::remove_all(folder);
+        // A file removed while open lives on as .fuse_hidden* until the close reaches the FUSE
+        // daemon, a moment after it returns, and may go while the folder is emptied.
+        std::error_code failed;
+        for (int tries = 0; !folder.empty() && tries < 50; ++tries) {
+            fs::remove_all(folder, failed);
+            if (!failed)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_FALSE(failed) << failed.message();
     }
 
     fs::path plusPath() const { return folder / "fw.img"; }
