@@ -72,15 +72,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Every size desktops look for, each the drawing rendered at that size, and the drawing itself.
+# Every size desktops look for, each its drawing rendered at that size, and the large drawing.
 dpkg-deb -x "$package" "$work/unpacked"
 icons=$work/unpacked/usr/share/icons/hicolor
 sizes=() expected=(./scalable/apps/morvane.svg)
-for size in 16 22 24 32 48 64 128 256; do
+for size in $(awk '/^[0-9]/ { print $1 }' gui/icon/drawings.txt); do
     sizes+=("$size=$icons/${size}x$size/apps/morvane.png")
     expected+=("./${size}x$size/apps/morvane.png")
 done
-python3 -B gui/icon/check_icons.py gui/icon/morvane.svg "${sizes[@]}"
+python3 -B gui/icon/check_icons.py gui/icon "${sizes[@]}"
 cmp gui/icon/morvane.svg "$icons/scalable/apps/morvane.svg"
 shipped=$(cd "$icons" && find . -type f | sort)
 if [ "$shipped" != "$(printf '%s\n' "${expected[@]}" | sort)" ]; then

@@ -1,29 +1,30 @@
 #!/usr/bin/env python3
-"""Proves that each shipped icon image is the drawing rendered at its own size, not another
+"""Proves that each shipped icon image is its own drawing rendered at its own size, not another
 size scaled. Usage:
-  check_icons.py morvane.svg SIZE=FILE.png... [FILE.ico SIZE...]
-Each PNG must be SIZE pixels square and equal, pixel for pixel, to the drawing rendered at
-SIZE; an .ico must hold exactly the listed true-colour sizes, each equal to its rendering,
-and a 16-colour 32-pixel image equal to the 32-pixel rendering in the 16 colours."""
+  check_icons.py FOLDER SIZE=FILE.png... [FILE.ico SIZE...]
+where FOLDER holds the drawings and drawings.txt, which names the drawing of each size. Each
+PNG must be SIZE pixels square and equal, pixel for pixel, to its drawing rendered at SIZE; an
+.ico must hold exactly the listed true-colour sizes, each equal to its rendering, and a
+16-colour 32-pixel image equal to the 32-pixel rendering in the 16 colours."""
 import sys
 
 from icon_images import read_ico, read_png, render_png, sixteen_colours
 
 
-def rendered(svg, size):
-    return read_png(render_png(svg, size))[2]
+def rendered(folder, size):
+    return read_png(render_png(folder, size))[2]
 
 
-def check_png(svg, size, path):
+def check_png(folder, size, path):
     width, height, rows = read_png(open(path, "rb").read())
     if (width, height) != (size, size):
         return f"{path} is {width} x {height}, not {size} x {size}"
-    if rows != rendered(svg, size):
-        return f"{path} is not the drawing rendered at {size} pixels"
+    if rows != rendered(folder, size):
+        return f"{path} is not its drawing rendered at {size} pixels"
     return None
 
 
-def check_ico(svg, path, sizes):
+def check_ico(folder, path, sizes):
     images = read_ico(open(path, "rb").read())
     found = sorted(size for size, bits, _ in images if bits == 32)
     if found != sorted(sizes):
@@ -31,7 +32,7 @@ def check_ico(svg, path, sizes):
     if [size for size, bits, _ in images if bits == 4] != [32]:
         return f"{path} does not hold one 16-colour 32-pixel image"
     for size, bits, rows in images:
-        expected = rendered(svg, size)
+        expected = rendered(folder, size)
         if bits == 4:
             expected = sixteen_colours(expected)
         elif size < 256:
@@ -43,7 +44,7 @@ def check_ico(svg, path, sizes):
     return None
 
 
-def main(svg, *rest):
+def main(folder, *rest):
     faults = []
     words = list(rest)
     while words:
@@ -52,10 +53,10 @@ def main(svg, *rest):
             sizes = []
             while words and words[0].isdigit():
                 sizes.append(int(words.pop(0)))
-            faults.append(check_ico(svg, word, sizes))
+            faults.append(check_ico(folder, word, sizes))
         else:
             size, path = word.split("=", 1)
-            faults.append(check_png(svg, int(size), path))
+            faults.append(check_png(folder, int(size), path))
     faults = [fault for fault in faults if fault]
     for fault in faults:
         print(fault, file=sys.stderr)

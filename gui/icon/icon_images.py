@@ -1,9 +1,11 @@
-"""Morvane's icon as pixels: rendered from morvane.svg by rsvg-convert, read back from PNG, and
-laid out as the images of a Windows .ico. make_ico.py writes the icon with it and
-check_icons.py proves with it that every shipped size was rendered from the drawing."""
+"""Morvane's icon as pixels: each size rendered by rsvg-convert from the drawing that
+drawings.txt names for it, read back from PNG, and laid out as the images of a Windows .ico.
+make_ico.py writes the icon with it and check_icons.py proves with it that every shipped size
+was rendered from its drawing."""
 import struct
 import subprocess
 import zlib
+from pathlib import Path
 
 # The Windows 16-colour palette, as (R, G, B): the drawing uses these colours only.
 PALETTE = [
@@ -14,8 +16,18 @@ PALETTE = [
 ]
 
 
-def render_png(svg, size):
-    """The drawing at size x size pixels, as the PNG file's bytes."""
+def drawing_for(folder, size):
+    """The drawing in folder that size is rendered from, as drawings.txt there names it."""
+    for line in (Path(folder) / "drawings.txt").read_text().splitlines():
+        words = line.split()
+        if words and not line.startswith("#") and int(words[0]) == size:
+            return Path(folder) / words[1]
+    raise ValueError(f"drawings.txt names no drawing for {size} pixels")
+
+
+def render_png(folder, size):
+    """The icon at size x size pixels, rendered from its drawing in folder, as PNG bytes."""
+    svg = drawing_for(folder, size)
     return subprocess.run(["rsvg-convert", "-w", str(size), "-h", str(size), str(svg)],
                           check=True, stdout=subprocess.PIPE).stdout
 
@@ -146,12 +158,12 @@ def read_ico(data):
     return images
 
 
-def ico(svg, true_colour_sizes):
-    """The .ico file's bytes: the 16-colour 32-pixel image first, then each true-colour size;
-    256 is stored as PNG, as Windows reads it."""
-    images = [(32, 16, 4, sixteen_colour_bitmap(sixteen_colours(read_png(render_png(svg, 32))[2])))]
+def ico(folder, true_colour_sizes):
+    """The .ico file's bytes, from the drawings in folder: the 16-colour 32-pixel image first,
+    then each true-colour size; 256 is stored as PNG, as Windows reads it."""
+    images = [(32, 16, 4, sixteen_colour_bitmap(sixteen_colours(read_png(render_png(folder, 32))[2])))]
     for size in true_colour_sizes:
-        png = render_png(svg, size)
+        png = render_png(folder, size)
         images.append((size, 0, 32, png if size == 256 else true_colour_bitmap(read_png(png)[2])))
     directory = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
