@@ -96,7 +96,8 @@ window = json.loads((results / "window.json").read_text())["results"]
 window_ms = {entry["command"]: entry["median"] * 1000 for entry in window}
 lines += [
     "",
-    "Window start, from the process's start to the window's first paint (`QT_QPA_PLATFORM=offscreen`):",
+    "Window start, from the process's start to the window's first paint, on Xvfb, 25 rounds in ABBA order"
+    " (`bench/window_start.py`):",
     "",
     "| window | median | vs bare window | vs bare window with one label |",
     "|---|---:|---:|---:|",

@@ -74,10 +74,15 @@ for size in "${sizes[@]}"; do
     done
 done
 
-hyperfine --style basic --warmup 3 --runs 30 --export-json "$results/window.json" \
-    -n morvane "env QT_QPA_PLATFORM=offscreen $bin/bench_window_morvane" \
-    -n "bare window" "env QT_QPA_PLATFORM=offscreen $bin/bench_window_bare" \
-    -n "bare window with one label" "env QT_QPA_PLATFORM=offscreen $bin/bench_window_bare_label" >/dev/null 2>&1
+# On an X server of its own, as a desktop shows the window: 25 rounds in ABBA order.
+# Xvfb picks a free display and names it on its output.
+Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp > "$results/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$results/display" ] && break; sleep 0.1; done
+DISPLAY=:$(cat "$results/display") QT_QPA_PLATFORM=xcb python3 "$root/bench/window_start.py" "$results/window.json" 25 \
+    "morvane=$bin/bench_window_morvane" "bare window=$bin/bench_window_bare" \
+    "bare window with one label=$bin/bench_window_bare_label"
+kill "$xvfb"; wait "$xvfb" 2>/dev/null
 
 python3 "$root/bench/report.py" "$results" "${sizes[*]}" > "$root/bench/results.md"
 echo "wrote bench/results.md"

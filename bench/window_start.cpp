@@ -1,12 +1,14 @@
 // Starts the application, shows one window and quits at its first paint: the wait a user sees
-// before the window. Built three times: with Morvane's window, with a bare window of the same
-// size, and with that bare window showing one line of text (which alone loads the fonts).
+// before the window. Built three times: with Morvane's window, started as the program starts
+// it, with a bare window of the same size, and with that bare window showing one line of text
+// (which alone loads the fonts).
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QWidget>
 
 #ifdef MORVANE_WINDOW
+#include "application_start.h"
 #include "fm_main.h"
 #endif
 
@@ -28,7 +30,9 @@ int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
 #ifdef MORVANE_WINDOW
+    morvane::PrepareApplication(application);
     morvane::TfmMain window;
+    morvane::FinishStartOnceShown(window);
 #else
     QWidget window;
     window.setFixedSize(295, 213);

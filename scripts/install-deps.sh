@@ -59,7 +59,7 @@ for word in "$@"; do
     build) packages+=("${run[@]}" dpkg-dev file) ;;
     package) packages+=("${run[@]}" dpkg-dev file man-db debootstrap lintian appstream xvfb x11-apps netpbm weston
                         python3) ;;
-    bench) packages+=("${run[@]}" hyperfine srecord time python3 gcc) ;;
+    bench) packages+=("${run[@]}" hyperfine srecord time python3 gcc xvfb) ;;
     *) packages+=("$word") ;;
     esac
 done

@@ -1,11 +1,9 @@
 #include <QApplication>
-#include <QIcon>
 
 #include <csignal>
 
+#include "application_start.h"
 #include "fm_main.h"
-#include "qt_translations.h"
-#include "window_font.h"
 
 int main(int argc, char* argv[])
 {
@@ -14,12 +12,10 @@ int main(int argc, char* argv[])
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     QApplication application(argc, argv);
-    morvane::InstallRussianQtTranslations(application);
-    morvane::UseAProportionalApplicationFont();
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/morvane/morvane.png")));
-    QGuiApplication::setDesktopFileName(QStringLiteral("morvane"));
+    morvane::PrepareApplication(application);
 
     morvane::TfmMain fmMain;
+    morvane::FinishStartOnceShown(fmMain);
     fmMain.show();
     application.exec();
     return 0;

@@ -10,6 +10,7 @@
 #include <QFileSystemModel>
 #include <QFontInfo>
 #include <QHeaderView>
+#include <QIcon>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +32,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "application_start.h"
 #include "conversion_outcome.h"
 #include "filename_edit.h"
 #include "fm_main.h"
@@ -193,6 +195,18 @@ private slots:
         morvane::testing::WriteFile(plusPath, plusImage);
         morvane::testing::WriteFile(path72, image72);
         ShowWindow();
+    }
+
+    // The icon waits for the window's first paint, so that decoding it delays no start, and
+    // is then set.
+    void iconIsSetOnceTheWindowHasBeenPainted()
+    {
+        QApplication::setWindowIcon(QIcon());
+        TfmMain started;
+        morvane::FinishStartOnceShown(started);
+        QCOMPARE(QApplication::windowIcon().availableSizes(), QList<QSize>());
+        started.show();
+        QTRY_COMPARE(QApplication::windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
     }
 
     // The inner widgets the window reaches by Qt's own names are still so named: in the dialog
