@@ -94,20 +94,23 @@ for size in sizes:
 
 window = json.loads((results / "window.json").read_text())["results"]
 window_ms = {entry["command"]: entry["median"] * 1000 for entry in window}
+window_cpu_ms = {entry["command"]: entry["cpu"] * 1000 for entry in window}
 lines += [
     "",
     "Window start, from the process's start to the window's first paint, on Xvfb, 25 rounds in ABBA order"
-    " (`bench/window_start.py`):",
+    " (`bench/window_start.py`); processor time is the program's own, user and system:",
     "",
-    "| window | median | vs bare window | vs bare window with one label |",
-    "|---|---:|---:|---:|",
+    "| window | median | vs bare window | vs bare window with one label | processor time | vs bare window with one label |",
+    "|---|---:|---:|---:|---:|---:|",
 ]
+label = "bare window with one label"
 for name, ms in window_ms.items():
-    lines.append(f"| {name} | {ms:.1f} ms | {ms / window_ms['bare window']:.2f}× | "
-                 f"{ms / window_ms['bare window with one label']:.2f}× |")
+    cpu = window_cpu_ms[name]
+    lines.append(f"| {name} | {ms:.1f} ms | {ms / window_ms['bare window']:.2f}× | {ms / window_ms[label]:.2f}× | "
+                 f"{cpu:.1f} ms | {cpu / window_cpu_ms[label]:.2f}× |")
 ratio = window_ms["morvane"] / window_ms["bare window"]
 verdicts.append(("window start within 1.1× of the bare window", ratio <= 1.1, f"{ratio:.2f}×"))
-ratio_label = window_ms["morvane"] / window_ms["bare window with one label"]
+ratio_label = window_ms["morvane"] / window_ms[label]
 verdicts.append(("window start within 1.05× of the bare window with one label", ratio_label <= 1.05,
                  f"{ratio_label:.2f}×"))
 
