@@ -73,16 +73,16 @@ TEST_F(CliProcessTest, ConvertsWithPathsBeginningWithADash)
 
 TEST_F(CliProcessTest, CyrillicPathsArriveIntact)
 {
-    const fs::path plusName = fs::u8path("прошивка 7.2+.img");
+    const fs::path plusName = fs::path(u8"прошивка 7.2+.img");
     WriteFile(work / plusName, plusImage);
-    WriteFile(work / fs::u8path("шаблон.img"), image72);
+    WriteFile(work / fs::path(u8"шаблон.img"), image72);
 
-    const auto result = RunCli({"to-72plus", plusName, fs::u8path("шаблон.img")});
+    const auto result = RunCli({"to-72plus", plusName, fs::path(u8"шаблон.img")});
 
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, Lines("Калибровки перенесены из Январь-7.2 в Январь-7.2+. Результирующий файл сохранен как "
                                 "прошивка 7.2+.img.bin\nТеперь загружаем его загрузчиком в ЭБУ\n"));
-    EXPECT_EQ(ReadFile(work / fs::u8path("прошивка 7.2+.img.bin")),
+    EXPECT_EQ(ReadFile(work / fs::path(u8"прошивка 7.2+.img.bin")),
               ExpectedTransfer(plusImage, 0x75F50, image72, 0x5F50));
 }
 

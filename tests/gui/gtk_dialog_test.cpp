@@ -214,7 +214,7 @@ private slots:
     void itStartsAtThePickersFileAndHandsTheChosenPathBackWhole()
     {
         const fs::path current = *folder / "stock.img";
-        const fs::path chosen = *folder / fs::u8path("прошивка \"7.2+\" от 05.06.img");
+        const fs::path chosen = *folder / fs::path(u8"прошивка \"7.2+\" от 05.06.img");
         morvane::testing::WriteFile(current, morvane::testing::MakeImage(16, 1));
         morvane::testing::WriteFile(chosen, morvane::testing::MakeImage(16, 2));
         picker->setText(QFile::decodeName(current.c_str()));
@@ -234,7 +234,7 @@ private slots:
     // not preset, but its folder is where the chooser opens.
     void aMissingFileStillOpensItsFolder()
     {
-        const fs::path sub = *folder / fs::u8path("папка с прошивками");
+        const fs::path sub = *folder / fs::path(u8"папка с прошивками");
         fs::create_directory(sub);
         picker->setText('"' + QFile::decodeName((sub / "new.img").c_str()) + '"');
 

@@ -53,8 +53,8 @@ TEST(PickerFileName, WholeTextWinsWhenItNamesAnExistingFile)
 
     EXPECT_EQ(PickerFileName(text(withBlank)), withBlank);
     // A folder does not count: the first token is taken.
-    EXPECT_EQ(PickerFileName(text(folder / "a folder")), fs::u8path(text(folder / "a")));
-    EXPECT_EQ(PickerFileName(text(folder / "my other.bin")), fs::u8path(text(folder / "my")));
+    EXPECT_EQ(PickerFileName(text(folder / "a folder")), folder / "a");
+    EXPECT_EQ(PickerFileName(text(folder / "my other.bin")), folder / "my");
     EXPECT_EQ(PickerFileName("  "), fs::path());
 }
 
