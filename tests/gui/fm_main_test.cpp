@@ -206,7 +206,8 @@ private slots:
         morvane::FinishStartOnceShown(started);
         QCOMPARE(QApplication::windowIcon().availableSizes(), QList<QSize>());
         started.show();
-        QTRY_COMPARE(QApplication::windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
+        QVERIFY(QTest::qWaitFor([] { return !QApplication::windowIcon().availableSizes().isEmpty(); }));
+        QCOMPARE(QApplication::windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
     }
 
     // The inner widgets the window reaches by Qt's own names are still so named: in the dialog
