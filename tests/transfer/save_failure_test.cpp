@@ -383,6 +383,8 @@ TEST_F(SaveFailureTest, FailedReplacementLeavesTheOldOutputAsItWas)
          [] { fault.copyError = EPERM; }, nullptr},
         {"the folder refusing new files: written in place", TransferDirection::From72To72Plus,
          [] { fault.createError = EPERM; }, nullptr},
+        {"no rename over a file here (a FUSE FAT driver): written in place", TransferDirection::From72To72Plus,
+         [] { fault.renameError = EEXIST; }, nullptr},
         {"the kernel's copy answering short", TransferDirection::From72To72Plus, [] { fault.copyShortBy = 4096; },
          nullptr},
         {"temporary names taken, without unnamed files", TransferDirection::From72To72Plus, [] {

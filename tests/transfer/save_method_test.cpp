@@ -11,6 +11,14 @@ using Made = NewFileFacts::Made;
 
 NewFileFacts Tried(Made made, CarriedOver kept = {}) { return {made, kept}; }
 
+// Made and all kept, but the file system would not rename it over the output.
+NewFileFacts NotRenamedOver()
+{
+    NewFileFacts tried;
+    tried.renameReplaces = false;
+    return tried;
+}
+
 CarriedOver AllBut(bool CarriedOver::*lost)
 {
     CarriedOver kept;
@@ -91,6 +99,12 @@ TEST(SaveMethod, EveryReasonGivesItsMethod)
          with(othersFile, Tried(Made::Yes, AllBut(&CarriedOver::mode))), SaveMethod::Refuse},
         {"another's file in the user's own folder, owner not kept",
          with(othersFileAtHome, Tried(Made::Yes, AllBut(&CarriedOver::ownerAndGroup))), SaveMethod::InPlace},
+        {"an output no file can be renamed over", with(existing, NotRenamedOver()), SaveMethod::InPlace},
+        {"one name in a folder others may change, no rename over it", with(Output(1, true), NotRenamedOver()),
+         SaveMethod::InPlace},
+        {"a planted name, no rename over it", with(plantedName, NotRenamedOver()), SaveMethod::Refuse},
+        {"another's file in a folder others may change, no rename over it", with(othersFile, NotRenamedOver()),
+         SaveMethod::Refuse},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

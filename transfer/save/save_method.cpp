@@ -29,6 +29,8 @@ SaveMethod DecideSave(const SaveFacts& facts)
     const NewFileFacts& newFile = *facts.newFile;
     if (newFile.made == Made::Failed)
         return SaveMethod::Refuse;  // a full disk or a broken stick is never a reason to write in place
+    if (newFile.made == Made::Yes && !newFile.renameReplaces)
+        return mayRewrite ? SaveMethod::InPlace : SaveMethod::Refuse;
     if (newFile.made == Made::Yes && newFile.kept.All())
         return SaveMethod::Atomic;
     // The file written over keeps all it had by itself.

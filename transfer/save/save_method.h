@@ -26,6 +26,9 @@ struct CarriedOver {
 struct NewFileFacts {
     enum class Made { Yes, FolderRefused, Failed } made = Made::Yes;  // refused: EACCES, EPERM
     CarriedOver kept;  // when made, over an existing output
+    // Found only at the rename: false where the file system renames no file over another
+    // (EEXIST, as a FUSE FAT driver answers), nothing having changed.
+    bool renameReplaces = true;
 };
 
 struct SaveFacts {

@@ -130,13 +130,13 @@ bool AtomicReplacement::GiveTemporaryName()
     return !temporaryName_.empty();
 }
 
-void AtomicReplacement::Commit(mode_t mode)
+bool AtomicReplacement::Commit(mode_t mode)
 {
     // Writing cleared the set-ID bits, unless the process may set any (root may): back on now
     // that the contents are whole.
     if ((mode & (S_ISUID | S_ISGID)) != 0 && Calls().fchmod(file_.Get(), mode) != 0)
         ThrowFileError(messages::CannotCreate, outputPath_);
-    if (Calls().fsync(file_.Get()) != 0)
+    if (Calls().fsync(file_.Get()) != 0 || ::fstat(file_.Get(), &written_) != 0)
         ThrowFileError(messages::WriteFailed);
     if (temporaryName_.empty() && !GiveTemporaryName())
         ThrowFileError(messages::CannotCreate, outputPath_);
@@ -145,10 +145,23 @@ void AtomicReplacement::Commit(mode_t mode)
     SystemFile lockHolder(Calls().fcntl(file_.Get(), F_DUPFD_CLOEXEC, 0));
     if (!file_.Close())
         ThrowFileError(messages::WriteFailed);
-    if (!Rename(lockHolder))
+    if (!Rename(lockHolder)) {
+        if (errno == EEXIST)
+            return false;
         ThrowFileError(messages::CannotCreate, outputPath_);
+    }
     committed_ = true;
     FlushFolder(lockHolder.Get());
+    return true;
+}
+
+SystemFile AtomicReplacement::OpenWritten() const
+{
+    SystemFile opened(::openat(folder_, temporaryName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!opened.IsOpen() || ::fstat(opened.Get(), &status) != 0 || !SameFile(status, written_))
+        return SystemFile();
+    return opened;
 }
 
 // Where the server refuses to rename a file that is open, the lock goes first. The temporary

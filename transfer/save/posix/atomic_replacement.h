@@ -31,8 +31,13 @@ public:
 
     // Flushes the new file, gives it back the set-ID bits of `mode` that writing cleared, and
     // renames it over the output. Throws FileError "Ошибка записи потока" or "Не могу создать
-    // файл %s"; the output is then as it was.
-    void Commit(mode_t mode);
+    // файл %s"; the output is then as it was. False, the output as it was too, where the file
+    // system renames no file over another: the whole new file is then still there to be read
+    // through OpenWritten().
+    bool Commit(mode_t mode);
+    // The new file as it was written, open for reading; none where it is gone or another
+    // file has its name now.
+    SystemFile OpenWritten() const;
 
 private:
     bool CreateNamed(mode_t mode);
@@ -45,6 +50,7 @@ private:
     std::filesystem::path outputPath_;
     SystemFile file_;
     std::string temporaryName_;  // empty while the new file has no name at all
+    struct stat written_ {};     // the new file, once flushed
     bool committed_ = false;
 };
 

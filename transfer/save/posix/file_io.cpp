@@ -188,6 +188,7 @@ struct OutputReplacement::State : ReplacementCommon {
     std::optional<AtomicReplacement> atomic;
     std::optional<InPlaceRewrite> inPlace;
     mode_t keptMode = 0;  // what the new file was given of the old one's mode
+    SaveFacts decidedFrom;  // what the decision was made from
     RangeCopy copy;
     std::uint64_t newLength = 0;
 
@@ -201,6 +202,7 @@ struct OutputReplacement::State : ReplacementCommon {
     bool FolderIsAppendOnly() const;
     NewFileFacts TryNewFile();
     SystemFile OpenLocated(int flags) const;
+    void WriteInPlaceInstead();
     int NewContents() const { return atomic ? atomic->File() : inPlace->Staging(); }
 };
 
@@ -350,11 +352,11 @@ NewFileFacts OutputReplacement::State::TryNewFile()
 void OutputReplacement::State::Prepare()
 {
     Locate();
-    SaveFacts facts = Facts();
-    SaveMethod method = DecideSave(facts);
+    decidedFrom = Facts();
+    SaveMethod method = DecideSave(decidedFrom);
     if (method == SaveMethod::Atomic) {
-        facts.newFile = TryNewFile();
-        method = DecideSave(facts);
+        decidedFrom.newFile = TryNewFile();
+        method = DecideSave(decidedFrom);
         if (method != SaveMethod::Atomic)
             atomic.reset();
     }
@@ -414,13 +416,28 @@ void OutputReplacement::Overwrite(std::uint64_t offset, std::span<const std::uin
     WriteAt(state_->NewContents(), offset, bytes);
 }
 
+// Where the file system renames no file over another (a FUSE FAT driver), the whole new file
+// is written over the old one in place instead, where the decision allows that.
+void OutputReplacement::State::WriteInPlaceInstead()
+{
+    decidedFrom.newFile->renameReplaces = false;
+    if (DecideSave(decidedFrom) != SaveMethod::InPlace)
+        CannotCreate();
+    SystemFile output = OpenLocated(O_RDWR);
+    SystemFile written = atomic->OpenWritten();
+    if (!output.IsOpen() || !written.IsOpen())
+        CannotCreate();
+    inPlace.emplace(std::move(output), folder.Get(), outputPath, std::move(written));
+    inPlace->Commit(newLength);
+}
+
 void OutputReplacement::Commit()
 {
     State& state = *state_;
-    if (state.atomic)
-        state.atomic->Commit(state.keptMode);
-    else
+    if (!state.atomic)
         state.inPlace->Commit(state.newLength);
+    else if (!state.atomic->Commit(state.keptMode))
+        state.WriteInPlaceInstead();
     state.committed = true;
 }
 

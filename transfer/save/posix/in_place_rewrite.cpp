@@ -63,7 +63,12 @@ SystemFile StagingFile(int folder)
 }  // namespace
 
 InPlaceRewrite::InPlaceRewrite(SystemFile output, int folder, std::filesystem::path outputPath)
-    : output_(std::move(output)), folder_(folder), outputPath_(std::move(outputPath)), staging_(StagingFile(folder))
+    : InPlaceRewrite(std::move(output), folder, std::move(outputPath), StagingFile(folder))
+{
+}
+
+InPlaceRewrite::InPlaceRewrite(SystemFile output, int folder, std::filesystem::path outputPath, SystemFile staging)
+    : output_(std::move(output)), folder_(folder), outputPath_(std::move(outputPath)), staging_(std::move(staging))
 {
     if (!staging_.IsOpen())
         ThrowFileError(messages::CannotCreate, outputPath_);

@@ -20,6 +20,8 @@ public:
     // is where it lies, held by the caller. Throws FileError "Не могу создать файл %s" (with
     // `outputPath`) when no staging file can be made.
     InPlaceRewrite(SystemFile output, int folder, std::filesystem::path outputPath);
+    // The same with the new contents already whole in `staging`, open for reading.
+    InPlaceRewrite(SystemFile output, int folder, std::filesystem::path outputPath, SystemFile staging);
 
     // Where the new contents are written.
     int Staging() const { return staging_.Get(); }
