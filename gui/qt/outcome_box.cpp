@@ -49,16 +49,14 @@ QString WithBreakOpportunities(const QString& text)
 class OutcomeMessageBox : public QMessageBox {
 public:
     OutcomeMessageBox(Icon icon, const QString& title, const QString& text, QWidget* parent)
-        : QMessageBox(icon, title, text, NoButton, parent), plainText_(text)
+        : QMessageBox(icon, title, WithBreakOpportunities(text), NoButton, parent), plainText_(text)
     {
         setTextInteractionFlags(Qt::NoTextInteraction);
-        // Only the label shown gets the break opportunities: the box's own text, which newer Qt
-        // gives assistive technology, stays as it is. Qt offers no public way to reach the
-        // label, nor to name it to assistive technology.
-        if (auto* label = findChild<QLabel*>(qt_inner_names::MessageBoxText)) {
-            label->setText(WithBreakOpportunities(text));
+        // Newer Qt describes the box by its text, marks and all, unless it has a description.
+        setAccessibleDescription(text);
+        // Qt offers no public way to name the text's label to assistive technology.
+        if (auto* label = findChild<QLabel*>(qt_inner_names::MessageBoxText))
             label->setAccessibleName(text);
-        }
         // The button stands in the middle, as on the form's own boxes.
         if (auto* buttons = findChild<QDialogButtonBox*>())
             buttons->setCenterButtons(true);
