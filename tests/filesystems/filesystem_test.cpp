@@ -282,8 +282,23 @@ TEST_P(OnFileSystem, InputRewrittenWhileItIsCopiedIsNeverSaved)
         }
 }
 
+// Whether a file renamed over another replaces it here: Debian 13's FUSE FAT driver refuses
+// (EEXIST), and a replaced output is then written in place.
+bool RenameReplaces(const fs::path& folder)
+{
+    WriteFile(folder / "probe", {1});
+    WriteFile(folder / "probe2", {2});
+    const bool replaced = ::rename((folder / "probe").c_str(), (folder / "probe2").c_str()) == 0;
+    fs::remove(folder / "probe");
+    fs::remove(folder / "probe2");
+    return replaced;
+}
+
 TEST_P(OnFileSystem, KilledRunsLeaveTheOldOutputOrTheWholeNewOne)
 {
+    if (!RenameReplaces(folder))
+        GTEST_SKIP() << GetParam() << " renames no file over another: outputs are written in place, "
+                     << "where a kill in the one copy leaves a mixed file";
     ASSERT_TRUE(fs::create_directory(folder / "killed"));
     testing::ExpectKilledRunsLeaveTheOldOutputOrTheWholeNewOne(folder / "killed", 8u << 20, 8);
 }
