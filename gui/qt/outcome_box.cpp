@@ -52,14 +52,13 @@ public:
         : QMessageBox(icon, title, WithBreakOpportunities(text), NoButton, parent), plainText_(text)
     {
         setTextInteractionFlags(Qt::NoTextInteraction);
-        // Newer Qt describes the box by its text, marks and all, unless it has a description.
-        setAccessibleDescription(text);
         // Qt offers no public way to name the text's label to assistive technology.
         if (auto* label = findChild<QLabel*>(qt_inner_names::MessageBoxText))
             label->setAccessibleName(text);
         // The button stands in the middle, as on the form's own boxes.
         if (auto* buttons = findChild<QDialogButtonBox*>())
             buttons->setCenterButtons(true);
+        ForgetQtsOwnView();
     }
 
     const QString& PlainText() const { return plainText_; }
@@ -75,6 +74,8 @@ protected:
     }
 
 private:
+    void ForgetQtsOwnView();
+
     QString plainText_;
 };
 
@@ -102,6 +103,15 @@ QAccessibleInterface* AccessibleOutcomeBoxFactory(const QString&, QObject* objec
 {
     auto* box = dynamic_cast<OutcomeMessageBox*>(object);
     return box ? new AccessibleOutcomeBox(box) : nullptr;
+}
+
+// Newer Qt makes its view of a message box while the box is built, when it is not yet this
+// class, and keeps it: that one goes, so that the next look makes this class's own.
+void OutcomeMessageBox::ForgetQtsOwnView()
+{
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(this);
+    if (view && !dynamic_cast<AccessibleOutcomeBox*>(view))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(view));
 }
 
 }  // namespace
