@@ -12,8 +12,9 @@
 #   wine10      both Windows builds' test programs under Wine 10 (Debian 13's, 64- and 32-bit)
 #               in a minimal Debian 13 root (needs root)
 #   fuzz        the libFuzzer targets: their corpora replayed, then a bounded run each
-#   package     the .deb installed into a minimal Debian 12, its window and CLI tried there
-#               (needs root)
+#   package     the .deb installed into a minimal Debian 12 and 13, its window and CLI tried
+#               there (needs root)
+#   debian13    the default suites built and run in a minimal Debian 13 root (needs root)
 # Every part asked for runs, whatever an earlier one did; the closing summary names every test
 # that could not run here, and why, and last the parts that failed (the exit code is then 1).
 set -euo pipefail
@@ -21,8 +22,8 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 gui=${MORVANE_BUILD_GUI:-ON}
 
-all=(default sanitize windows windows32 linux32 wine10 fuzz package)
-[ "$gui" = "ON" ] || all=(default sanitize windows windows32 linux32 wine10 fuzz)
+all=(default sanitize windows windows32 linux32 wine10 fuzz package debian13)
+[ "$gui" = "ON" ] || all=(default sanitize windows windows32 linux32 wine10 fuzz debian13)
 parts=("$@")
 [ ${#parts[@]} -gt 0 ] || parts=("${all[@]}")
 for part in "${parts[@]}"; do
@@ -33,9 +34,11 @@ for part in "${parts[@]}"; do
 done
 
 sets=(test)
-# The package check and Wine 10 run only as root (each in a chroot); for anyone else their
-# tools (debootstrap, Xvfb) would go unused.
-case " ${parts[*]} " in *" package "* | *" wine10 "*) [ "$(id -u)" -ne 0 ] || sets+=(package) ;; esac
+# The package check, Wine 10 and the Debian 13 suites run only as root (each in a chroot); for
+# anyone else their tools (debootstrap, Xvfb) would go unused.
+case " ${parts[*]} " in
+*" package "* | *" wine10 "* | *" debian13 "*) [ "$(id -u)" -ne 0 ] || sets+=(package) ;;
+esac
 scripts/install-deps.sh "${sets[@]}"
 
 # What each part has to say in the closing summary, a line each; parts run in subshells.
@@ -70,6 +73,13 @@ run_part() {
             scripts/check-deb-package.sh
         else
             echo "package: skipped, the package check installs into a chroot, which needs root" >>"$summary"
+        fi
+    elif [ "$part" = debian13 ]; then
+        echo "=== debian13"
+        if [ "$(id -u)" -eq 0 ]; then
+            MORVANE_BUILD_GUI="$gui" scripts/check-debian13-suites.sh
+        else
+            echo "debian13: skipped, the Debian 13 suites run in a chroot, which needs root" >>"$summary"
         fi
     elif [ "$part" = wine10 ]; then
         echo "=== wine10"

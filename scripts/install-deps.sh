@@ -5,14 +5,15 @@
 #   run       building and starting the program: compiler, CMake, Qt 6 Widgets, the fonts,
 #             Qt's Russian texts, the MIME database (the window names file types with it)
 #             and rsvg-convert, which renders the icon
-#   test      the test suites on top of that: GoogleTest, clang for the fuzzers, mingw-w64
-#             (64- and 32-bit), g++-multilib and qemu-user for the 32-bit Linux build,
-#             Wine and Xvfb for the Windows build, and the tools that make and mount the
-#             file system images the file layer is tested on (XFS, btrfs, exFAT, NTFS, FAT32),
-#             sshfs over a local SFTP server (no SSH daemon) standing in for a network share,
-#             and a Samba server of the tests' own with smbnetfs for a Windows share (a samba
-#             installed here is kept from starting a server for the machine, now or at boot);
-#             rsvg-convert and Python for the Windows icon
+#   default   the default suites (./test.sh default) on top of that: GoogleTest, Xvfb, the
+#             fonts of other systems, and the tools that make and mount the file system images
+#             the file layer is tested on (XFS, btrfs, exFAT, NTFS, FAT32), sshfs over a local
+#             SFTP server (no SSH daemon) standing in for a network share, and a Samba server of
+#             the tests' own with smbnetfs for a Windows share (a samba installed here is kept
+#             from starting a server for the machine, now or at boot)
+#   test      every suite on top of that: clang for the fuzzers, mingw-w64 (64- and 32-bit),
+#             g++-multilib and qemu-user for the 32-bit Linux build, Wine for the Windows
+#             build, rsvg-convert and Python for the Windows icon
 #   build     building the .deb with cpack on top of the run set: dpkg-dev and file
 #   package   the package check on top of the build set: man-db, debootstrap, lintian, appstream,
 #             Xvfb and Weston, screenshots
@@ -51,11 +52,13 @@ packages=()
 for word in "$@"; do
     case "$word" in
     run) packages+=("${run[@]}") ;;
-    test) packages+=("${run[@]}" libgtest-dev googletest clang "$clang_runtime"
-                     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 xvfb
-                     g++-multilib qemu-user
-                     xfsprogs btrfs-progs exfatprogs exfat-fuse ntfs-3g dosfstools fusefat
-                     sshfs openssh-sftp-server samba smbnetfs librsvg2-bin python3 "${gui_test[@]}") ;;
+    default | test)
+        packages+=("${run[@]}" libgtest-dev googletest xvfb "${gui_test[@]}"
+                   xfsprogs btrfs-progs exfatprogs exfat-fuse ntfs-3g dosfstools fusefat
+                   sshfs openssh-sftp-server samba smbnetfs)
+        [ "$word" = default ] || packages+=(clang "$clang_runtime" g++-mingw-w64-x86-64-posix
+                                            g++-mingw-w64-i686-posix wine64 g++-multilib qemu-user
+                                            librsvg2-bin python3) ;;
     build) packages+=("${run[@]}" dpkg-dev file) ;;
     package) packages+=("${run[@]}" dpkg-dev file man-db debootstrap lintian appstream xvfb x11-apps netpbm weston
                         python3) ;;
@@ -63,7 +66,7 @@ for word in "$@"; do
     *) packages+=("$word") ;;
     esac
 done
-[ ${#packages[@]} -gt 0 ] || { echo "usage: $0 [--list] run|test|build|package|bench... [package...]" >&2; exit 2; }
+[ ${#packages[@]} -gt 0 ] || { echo "usage: $0 [--list] run|default|test|build|package|bench... [package...]" >&2; exit 2; }
 if [ -n "$list" ]; then
     printf '%s\n' "${packages[@]}" | sort -u
     exit 0
