@@ -21,8 +21,12 @@ inline void AnswerNextModal(QObject* context, std::function<void(QWidget* modal)
             answer(modal);
             // A busy machine may not have let it close yet (a file dialog still reading its
             // folder refuses to accept): it is answered again until it is gone.
-            if (QApplication::activeModalWidget() == modal && modal->isVisible() && !deadline.hasExpired())
-                AnswerNextModal(context, std::move(answer), deadline);
+            if (QApplication::activeModalWidget() == modal && modal->isVisible()) {
+                if (!deadline.hasExpired())
+                    AnswerNextModal(context, std::move(answer), deadline);
+                else
+                    modal->close();  // a failed test, never one that waits for ever
+            }
         } else if (!deadline.hasExpired()) {
             AnswerNextModal(context, std::move(answer), deadline);
         }
