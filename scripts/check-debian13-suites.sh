@@ -48,9 +48,11 @@ inside bash /work/src/scripts/install-deps.sh default >"$work/install.log" 2>&1 
     { cat "$work/install.log" >&2; exit 1; }
 echo "check-debian13-suites: $(inside cmake --version | head -1), $(inside g++ --version | head -1)"
 jobs=$(nproc)
+# A test that fails is run once more, and the run names it: a window test once hung in this
+# root on two busy cores, and never again in many tries.
 if ! inside bash -c "cd /work/src && cmake --preset default -DMORVANE_BUILD_GUI=$gui >/dev/null &&
                      cmake --build --preset default --parallel $jobs >/dev/null &&
-                     ctest --preset default --parallel $jobs" >"$work/ctest.log" 2>&1; then
+                     ctest --preset default --parallel $jobs --repeat until-pass:2" >"$work/ctest.log" 2>&1; then
     grep -E -A3 'error:|tests passed|\(Failed\)|\(Timeout\)|\(Exception\)' "$work/ctest.log" >&2 || tail -40 "$work/ctest.log" >&2
     # Kept for a look, as the package check keeps its last screen.
     cp "$work/src/build/default/Testing/Temporary/LastTest.log" "$cache/last-debian13-tests.log" 2>/dev/null &&
@@ -59,4 +61,6 @@ if ! inside bash -c "cd /work/src && cmake --preset default -DMORVANE_BUILD_GUI=
     exit 1
 fi
 echo "check-debian13-suites: $(grep -E 'tests passed' "$work/ctest.log")"
+again=$(grep -E '\*\*\*(Failed|Timeout|Exception)' "$work/ctest.log" | sed -E 's/^.*Test +#[0-9]+: ([^ ]+).*$/\1/' | sort -u)
+[ -z "$again" ] || echo "check-debian13-suites: passed only when run again: $(echo $again)"
 echo "check-debian13-suites: the default suites pass in a minimal Debian 13"
