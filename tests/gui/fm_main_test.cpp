@@ -31,6 +31,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "application_start.h"
 #include "conversion_outcome.h"
@@ -559,6 +560,7 @@ private slots:
         Picker("FilenameEdit2")->setText(Native(path72));
 
         QString title, filterLabel, openLabel;
+        bool selected = false;
         AnswerNextModal(window.get(), [&](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             if (!dialog) {
@@ -570,7 +572,10 @@ private slots:
                 filterLabel = combo->currentText();
             if (auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
                 openLabel = buttons->button(QDialogButtonBox::Open)->text().remove(QLatin1Char('&'));
-            dialog->selectFile(Native(withBlank));
+            // Once: selecting again restarts the reading of the folder, which on a busy machine
+            // then never ends, and the dialog never accepts.
+            if (!std::exchange(selected, true))
+                dialog->selectFile(Native(withBlank));
             static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides it; the base dispatches to it
         });
         QTest::mouseClick(Picker("FilenameEdit1")->findChild<QToolButton*>("browseButton"), Qt::LeftButton);
