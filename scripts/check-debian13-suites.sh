@@ -61,6 +61,6 @@ if ! inside bash -c "cd /work/src && cmake --preset default -DMORVANE_BUILD_GUI=
     exit 1
 fi
 echo "check-debian13-suites: $(grep -E 'tests passed' "$work/ctest.log")"
-again=$(grep -E '\*\*\*(Failed|Timeout|Exception)' "$work/ctest.log" | sed -E 's/^.*Test +#[0-9]+: ([^ ]+).*$/\1/' | sort -u)
+again=$({ grep -E '\*\*\*(Failed|Timeout|Exception)' "$work/ctest.log" || true; } | sed -E 's/^.*Test +#[0-9]+: ([^ ]+).*$/\1/' | sort -u)
 [ -z "$again" ] || echo "check-debian13-suites: passed only when run again: $(echo $again)"
 echo "check-debian13-suites: the default suites pass in a minimal Debian 13"
