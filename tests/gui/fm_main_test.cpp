@@ -560,7 +560,6 @@ private slots:
         Picker("FilenameEdit2")->setText(Native(path72));
 
         QString title, filterLabel, openLabel;
-        bool selected = false;
         AnswerNextModal(window.get(), [&](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             if (!dialog) {
@@ -572,10 +571,17 @@ private slots:
                 filterLabel = combo->currentText();
             if (auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
                 openLabel = buttons->button(QDialogButtonBox::Open)->text().remove(QLatin1Char('&'));
-            // Once: selecting again restarts the reading of the folder, which on a busy machine
-            // then never ends, and the dialog never accepts.
-            if (!std::exchange(selected, true))
-                dialog->selectFile(Native(withBlank));
+            // Pasted whole into the name field that has the focus, as a user does. Not by
+            // selectFile(): it leaves a focused field as it is, and the shown dialog gives the
+            // field its focus sooner or later; with the field empty, accepting opens the folder.
+            // Nor into a field without the focus: Qt then rewrites it to the bare name of the
+            // file its completion selected.
+            if (auto* field = dialog->findChild<QLineEdit*>(morvane::qt_inner_names::DialogFileName)) {
+                dialog->activateWindow();
+                field->setFocus();
+                (void)QTest::qWaitFor([&] { return field->hasFocus(); });  // the text compared below shows it
+                field->setText(Native(withBlank));
+            }
             static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides it; the base dispatches to it
         });
         QTest::mouseClick(Picker("FilenameEdit1")->findChild<QToolButton*>("browseButton"), Qt::LeftButton);

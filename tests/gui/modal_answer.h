@@ -19,8 +19,8 @@ inline void AnswerNextModal(QObject* context, std::function<void(QWidget* modal)
     QTimer::singleShot(10, context, [context, answer = std::move(answer), deadline]() mutable {
         if (QWidget* modal = QApplication::activeModalWidget()) {
             answer(modal);
-            // A busy machine may not have let it close yet (a file dialog still reading its
-            // folder refuses to accept): it is answered again until it is gone.
+            // A window may not close at the first answer (a file dialog not yet active on a
+            // busy machine): it is answered again until it is gone.
             if (QApplication::activeModalWidget() == modal && modal->isVisible()) {
                 if (!deadline.hasExpired())
                     AnswerNextModal(context, std::move(answer), deadline);
