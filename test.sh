@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the test suites; exits non-zero on any failure. Usage: ./test.sh [PART...]
-# with no part meaning all of them but debian13, in this order:
+# with no part meaning all of them, in this order:
 #   default     the library, the CLI and the window
 #   sanitize    the same suites with AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows     the library, the CLI and the native window cross-built with mingw-w64, run
@@ -14,8 +14,7 @@
 #   fuzz        the libFuzzer targets: their corpora replayed, then a bounded run each
 #   package     the .deb installed into a minimal Debian 12 and 13, its window and CLI tried
 #               there (needs root)
-#   debian13    the default suites built and run in a minimal Debian 13 root (needs root;
-#               only when named: on two cores one window test fails there)
+#   debian13    the default suites built and run in a minimal Debian 13 root (needs root)
 # Every part asked for runs, whatever an earlier one did; the closing summary names every test
 # that could not run here, and why, and last the parts that failed (the exit code is then 1).
 set -euo pipefail
@@ -26,9 +25,7 @@ gui=${MORVANE_BUILD_GUI:-ON}
 all=(default sanitize windows windows32 linux32 wine10 fuzz package debian13)
 [ "$gui" = "ON" ] || all=(default sanitize windows windows32 linux32 wine10 fuzz debian13)
 parts=("$@")
-if [ ${#parts[@]} -eq 0 ]; then
-    for part in "${all[@]}"; do [ "$part" = debian13 ] || parts+=("$part"); done
-fi
+[ ${#parts[@]} -gt 0 ] || parts=("${all[@]}")
 for part in "${parts[@]}"; do
     case " ${all[*]} " in
     *" $part "*) ;;

@@ -48,8 +48,8 @@ inside bash /work/src/scripts/install-deps.sh default >"$work/install.log" 2>&1 
     { cat "$work/install.log" >&2; exit 1; }
 echo "check-debian13-suites: $(inside cmake --version | head -1), $(inside g++ --version | head -1)"
 jobs=$(nproc)
-# A test that fails is run once more, and the run names it: a window test once hung in this
-# root on two busy cores, and never again in many tries.
+# A test that fails is run once more, and the run names it: a slow moment of a shared machine
+# does not fail the part, and the test that needed it is still seen.
 if ! inside bash -c "cd /work/src && cmake --preset default -DMORVANE_BUILD_GUI=$gui >/dev/null &&
                      cmake --build --preset default --parallel $jobs >/dev/null &&
                      ctest --preset default --parallel $jobs --repeat until-pass:2" >"$work/ctest.log" 2>&1; then
