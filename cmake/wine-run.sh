@@ -7,6 +7,9 @@ set -euo pipefail
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 export WINEPREFIX="${MORVANE_WINEPREFIX:-${TMPDIR:-/tmp}/morvane-wine-$(id -u)}"
+# Debian 13's Wine 10 aborts at start ("free(): invalid pointer") whenever TMPDIR is set, as
+# pam_tmpdir sets it; Windows programs take their temporary folder from the prefix anyway.
+unset TMPDIR
 if [ -z "${DISPLAY:-}" ] && [ -n "${MORVANE_DISPLAY_FILE:-}" ] && [ -s "$MORVANE_DISPLAY_FILE" ]; then
     export DISPLAY
     DISPLAY=$(cat "$MORVANE_DISPLAY_FILE")

@@ -12,6 +12,9 @@ root=$PWD
 
 . scripts/debian-root.sh
 system=$cache/trixie-wine
+# Wine 10 there aborts at start whenever TMPDIR is set (see cmake/wine-run.sh); every program
+# run in the root inherits this environment.
+unset TMPDIR
 
 # Both Windows builds as they are now (each brought up to date, configured first where new).
 for preset in windows windows32; do
