@@ -70,7 +70,7 @@ run_part() {
     if [ "$part" = package ]; then
         echo "=== package"
         if [ "$(id -u)" -eq 0 ]; then
-            scripts/check-deb-package.sh
+            MORVANE_SUMMARY="$summary" scripts/check-deb-package.sh
         else
             echo "package: skipped, the package check installs into a chroot, which needs root" >>"$summary"
         fi

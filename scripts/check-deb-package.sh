@@ -5,12 +5,19 @@
 # each release (made once by debootstrap and cached outside the checkout, with the packages apt
 # fetches), converts there with morvane-cli, starts morvane on Xvfb and checks from a screenshot
 # that the window shows with its captions whole, and starts it again on a headless Weston
-# (Wayland, no X). Needs root (chroot); skipped with a message otherwise.
+# (Wayland, no X). A package depends on the library versions of the release it is built on, so
+# it is installed only into that release and later ones; every root still has each package name
+# the project's scripts give checked. Needs root (chroot); skipped with a message otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 . scripts/debian-root.sh
+# This machine's Debian release; a testing or unstable one, which has no number, is newer than
+# every root here.
+built_on=$(. /etc/os-release && echo "${VERSION_ID:-99}")
+built_on=${built_on%%.*}
+built_on_name=$(. /etc/os-release && echo "$PRETTY_NAME")
 
 # The package holds the window whatever the last configure of this build chose.
 cmake --preset default -DMORVANE_BUILD_GUI=ON >/dev/null
@@ -114,6 +121,12 @@ check_in() {
         exit 1
     fi
     echo "check-deb-package: every package scripts/install-deps.sh names is in Debian $number"
+    if [ "$number" -lt "$built_on" ]; then
+        # Also for ./test.sh's closing summary of what could not run here.
+        echo "package: not installed in Debian $number, as it was built on $built_on_name and needs its libraries" |
+            tee -a "${MORVANE_SUMMARY:-/dev/null}"
+        return
+    fi
     chroot "$system" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         /tmp/morvane.deb >/dev/null
 
