@@ -12,8 +12,8 @@
 #   wine10      both Windows builds' test programs under Wine 10 (Debian 13's, 64- and 32-bit)
 #               in a minimal Debian 13 root (needs root)
 #   fuzz        the libFuzzer targets: their corpora replayed, then a bounded run each
-#   package     the .deb installed into a minimal Debian 12 and 13, its window and CLI tried
-#               there (needs root)
+#   package     the .deb installed into a minimal Debian 12 and 13 (into 12 only when built on
+#               12), its window and CLI tried there (needs root)
 #   debian13    the default suites built and run in a minimal Debian 13 root (needs root)
 # Every part asked for runs, whatever an earlier one did; the closing summary names every test
 # that could not run here, and why, and last the parts that failed (the exit code is then 1).
