@@ -65,32 +65,24 @@ build_and_test() {
     fi
 }
 
-run_part() {
-    local part=$1
-    if [ "$part" = package ]; then
-        echo "=== package"
-        if [ "$(id -u)" -eq 0 ]; then
-            MORVANE_SUMMARY="$summary" scripts/check-deb-package.sh
-        else
-            echo "package: skipped, the package check installs into a chroot, which needs root" >>"$summary"
-        fi
-    elif [ "$part" = debian13 ]; then
-        echo "=== debian13"
-        if [ "$(id -u)" -eq 0 ]; then
-            MORVANE_BUILD_GUI="$gui" scripts/check-debian13-suites.sh
-        else
-            echo "debian13: skipped, the Debian 13 suites run in a chroot, which needs root" >>"$summary"
-        fi
-    elif [ "$part" = wine10 ]; then
-        echo "=== wine10"
-        if [ "$(id -u)" -eq 0 ]; then
-            MORVANE_BUILD_GUI="$gui" scripts/check-wine10.sh
-        else
-            echo "wine10: skipped, Wine 10 runs in a Debian 13 chroot, which needs root" >>"$summary"
-        fi
+# PART SCRIPT WHY: a part that runs in a chroot, as root alone; for anyone else the summary
+# names it with why it could not run.
+chroot_part() {
+    echo "=== $1"
+    if [ "$(id -u)" -eq 0 ]; then
+        MORVANE_SUMMARY="$summary" MORVANE_BUILD_GUI="$gui" "$2"
     else
-        build_and_test "$part"
+        echo "$1: skipped, $3, which needs root" >>"$summary"
     fi
+}
+
+run_part() {
+    case "$1" in
+    package) chroot_part package scripts/check-deb-package.sh "the package check installs into a chroot" ;;
+    debian13) chroot_part debian13 scripts/check-debian13-suites.sh "the Debian 13 suites run in a chroot" ;;
+    wine10) chroot_part wine10 scripts/check-wine10.sh "Wine 10 runs in a Debian 13 chroot" ;;
+    *) build_and_test "$1" ;;
+    esac
 }
 
 failed=()
