@@ -19,6 +19,9 @@ TempFolder::TempFolder()
         auto candidate = std::filesystem::temp_directory_path() /
                          ("morvane-test-" + std::to_string(entropy()));
         if (std::filesystem::create_directory(candidate)) {
+            // Its rights are the tests' own, whatever the umask gives: the save treats a
+            // group-writable folder as one that others may change.
+            std::filesystem::permissions(candidate, std::filesystem::perms(0755));
             path_ = std::filesystem::canonical(candidate);
             return;
         }

@@ -11,7 +11,8 @@
 
 namespace morvane::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder under the system's temporary folder, 0755 whatever the umask, removed with
+// everything in it.
 class TempFolder {
 public:
     TempFolder();
