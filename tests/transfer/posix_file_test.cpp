@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -409,6 +410,42 @@ TEST_F(PosixFileTest, SparseImageGivesASparseResult)
     EXPECT_EQ(ReadFile(folder / "second"), testing::ExpectedTransfer(ReadFile(plusPath), 0x75F50, image72, 0x5F50));
     // The old bytes under the holes are let go, not written over with zeros.
     EXPECT_LT(allocated(folder / "second"), std::uint64_t{1} << 20);
+}
+
+// Whether anyone but this user and root is in `group`, as a member or by their primary group.
+bool GroupHasOthers(gid_t group)
+{
+    const struct group* found = ::getgrgid(group);
+    if (found == nullptr)
+        return true;
+    for (char** member = found->gr_mem; *member != nullptr; ++member) {
+        const struct passwd* user = ::getpwnam(*member);
+        if (user == nullptr || (user->pw_uid != ::geteuid() && user->pw_uid != 0))
+            return true;
+    }
+    bool others = false;
+    ::setpwent();
+    while (const struct passwd* user = ::getpwent())
+        others = others || (user->pw_gid == group && user->pw_uid != ::geteuid() && user->pw_uid != 0);
+    ::endpwent();
+    return others;
+}
+
+// Debian gives each user a group of their own and a umask that lets it write: such a folder is
+// the user's alone, so an output's other names get the result as in a 0755 folder.
+TEST_F(PosixFileTest, SecondNameInAFolderOfTheUsersOwnGroupGetsTheResult)
+{
+    if (GroupHasOthers(::getegid()))
+        GTEST_SKIP() << "this user's group has other members";
+    WriteInputs();
+    ASSERT_EQ(::chown(folder.Path().c_str(), ::geteuid(), ::getegid()), 0);
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0775), 0);
+    WriteFile(outputPath, MakeImage(5, 53));
+    fs::create_hard_link(outputPath, folder / "second");
+
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72PlusTo72).kind, OutcomeKind::Information);
+    EXPECT_EQ(ReadFile(folder / "second"),
+              testing::ExpectedTransfer(ReadFile(path72), 0x5F50, ReadFile(plusPath), 0x75F50));
 }
 
 // A folder that only takes new names (chattr +a) would keep every run's temporary: an

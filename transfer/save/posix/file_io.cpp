@@ -36,6 +36,7 @@
 #include "in_place_rewrite.h"
 #include "range_copy.h"
 #include "save_method.h"
+#include "shared_folder.h"
 #include "system_calls.h"
 
 namespace morvane {
@@ -73,13 +74,6 @@ int OpenRegularFileForReading(const fs::path& path, struct stat& status)
     if (!Blocking(fd.Get()))
         return -1;
     return fd.Release();
-}
-
-// Whether anyone but this user and root may change a folder. Named users and groups of an
-// access list may write only where its mask, shown as the group's bits, lets them.
-bool OthersMayChange(const struct stat& folder)
-{
-    return (folder.st_uid != ::geteuid() && folder.st_uid != 0) || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 // Any write moves the change time, which no program can set back.
@@ -256,9 +250,10 @@ bool OutputReplacement::State::MayFollow(const struct stat& link) const
 {
     const fs::path parent = outputPath.parent_path();
     struct stat linkFolder {};
-    if (::stat(parent.empty() ? "." : parent.c_str(), &linkFolder) != 0)
+    const char* folderPath = parent.empty() ? "." : parent.c_str();
+    if (::stat(folderPath, &linkFolder) != 0)
         return false;
-    return !OthersMayChange(linkFolder) || link.st_uid == ::geteuid() || link.st_uid == linkFolder.st_uid;
+    return !OthersMayChange(FactsOfFolder(linkFolder, folderPath)) || link.st_uid == ::geteuid() || link.st_uid == linkFolder.st_uid;
 }
 
 void OutputReplacement::State::LocateByDescriptor(int fd, bool outputIsLink)
@@ -306,7 +301,7 @@ SaveFacts OutputReplacement::State::Facts() const
         const bool known = ::fstat(folder.Get(), &folderStatus) == 0;
         facts.userMayWrite = ::faccessat(folder.Get(), name.c_str(), W_OK, 0) == 0;
         facts.linkCount = static_cast<unsigned long>(existing.st_nlink);
-        facts.othersMayWriteFolder = !known || OthersMayChange(folderStatus);
+        facts.othersMayWriteFolder = !known || OthersMayChange(FactsOfFolder(folderStatus, ProcPath(folder.Get()).c_str()));
         facts.ownedByAnother = !known || (existing.st_uid != ::geteuid() && existing.st_uid != folderStatus.st_uid);
     }
     return facts;
