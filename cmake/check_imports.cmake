@@ -11,7 +11,9 @@ if(DEFINED HEADERS)
     file(READ ${HEADERS} headers)
     set(PROGRAM ${HEADERS})
 else()
-    execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
+    # objdump's words are read below: untranslated, whatever the caller's locale.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${OBJDUMP} -p ${PROGRAM}
+                    OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
 string(REGEX MATCH "file format pei-([a-z0-9-]+)" format "${headers}")

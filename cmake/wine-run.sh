@@ -16,8 +16,12 @@ if [ -z "${DISPLAY:-}" ] && [ -n "${MORVANE_DISPLAY_FILE:-}" ] && [ -s "$MORVANE
 fi
 server=/usr/lib/wine/wineserver64
 [ -x "$server" ] || server=$(command -v wineserver64 || command -v wineserver)
+# Wine makes a missing prefix only inside a folder its user owns, which /tmp is not for anyone
+# but root: the prefix is made here, private, and one that another user made is not used.
+mkdir -p -m 0700 "$WINEPREFIX"
+[ -O "$WINEPREFIX" ] || { echo "$WINEPREFIX belongs to another user" >&2; exit 1; }
 case "${1:-}" in
---server) mkdir -p "$WINEPREFIX" && exec "$server" --persistent ;;
+--server) exec "$server" --persistent ;;
 --stop) exec "$server" -k ;;
 esac
 wine=/usr/lib/wine/wine64
