@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the program and starts its window. Installs only what building and running need
 # (scripts/install-deps.sh run); the tests are not built here.
 set -euo pipefail

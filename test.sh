@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds and runs the test suites; exits non-zero on any failure. Usage: ./test.sh [PART...]
 # with no part meaning all of them, in this order:
 #   default     the library, the CLI and the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The least a durable transfer must do, for the benchmarks to measure morvane-cli against:
  * a nameless new file beside the output (named where the file system cannot do without), the
  * base copied into it by the kernel (through a buffer where it cannot), the block

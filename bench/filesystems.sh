@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # to-72plus on the file systems where users keep firmware (ext4, tmpfs, XFS, btrfs, exFAT),
 # against the same durable result made by cp + dd + rename + folder flush, by
 # cp --reflink=always + the same (where the file system shares extents) and by a minimal C

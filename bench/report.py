@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Turns the raw results of bench/run.sh into the Markdown table of bench/results.md."""
 import datetime
 import json

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Measures the Windows window under Wine: the size of the stripped morvane.exe, and its start to
 # first paint against a bare Win32 window of the same size built the same way. Writes
 # bench/results-windows.md. Usage: bench/run-windows.sh

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Benchmarks morvane-cli against the same transfer done with cp + dd (plain and durable) and
 # with srec_cat, both directions, and the window's start against bare Qt windows; writes the
 # table to bench/results.md; then, as root, bench/filesystems.sh (bench/results-filesystems.md).

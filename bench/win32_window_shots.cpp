@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shows the Windows window as a user first sees it, and with either outcome box over it, for
 // bench/windows-screenshots.sh. Argument: nothing, "information" or "error".
 #include <windows.h>

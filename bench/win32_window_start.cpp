@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starts, shows one window and ends once it is painted: the wait a user sees before the window.
 // Built twice with the same compiler and flags: with Morvane's window, and with a bare window
 // of the same client size.

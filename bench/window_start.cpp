@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starts the application, shows one window and quits at its first paint: the wait a user sees
 // before the window. Built three times: with Morvane's window, started as the program starts
 // it, with a bare window of the same size, and with that bare window showing one line of text

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Times window starts in ABBA order, so that a machine growing slower or faster over the run
 weighs on every program alike. Usage:
   window_start.py OUT.json ROUNDS NAME=PROGRAM...

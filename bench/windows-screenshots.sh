@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Screenshots of the Windows window under Wine, alone and with each outcome box, into docs/:
 # docs/windows-window.png, docs/windows-information.png, docs/windows-error.png.
 # Wine draws the frames itself here (no window manager), in a prefix of the script's own.

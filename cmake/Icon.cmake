@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Morvane's icon, rendered at build time from its drawings in gui/icon: each PNG size Linux
 # desktops look for, from the drawing gui/icon/drawings.txt names for it, and the Windows
 # MAINICON. Rules that name these files must be in the folder that calls these functions, as

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Gives a Windows program its version resource: description, product, version and copyright,
 # all from the project's own settings.
 set(MORVANE_VENDOR "Morvane")

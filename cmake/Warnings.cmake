@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 function(morvane_set_warnings target)
     if(MSVC)
         target_compile_options(${target} PRIVATE /W4 /utf-8)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What every Windows program of the project takes: the wide-character entry point (wmain or
 # wWinMain, so that arguments arrive as UTF-16 whatever the code page) and, where a manifest is
 # named, that manifest embedded (MinGW links none of its own).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 cmake_minimum_required(VERSION 3.25)
 # Fails unless PROGRAM would load on every Windows the programs are made for, from Windows 7 SP1
 # on: it imports only Windows' own DLLs and, from them, only the functions listed in ALLOWED

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The library and the command line built for 32-bit x86 Linux (g++-multilib), their tests run as
 # they are or, on a kernel that runs no 32-bit program, under qemu-user (cmake/run-i386.sh): what
 # a 32-bit size_t does to the code shows here as it would on 32-bit Windows. GoogleTest is

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What both Windows cross builds share, with Debian's mingw-w64 (the POSIX-threads flavour).
 # The toolchain file that includes this names the processor and the target triple first.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a 32-bit x86 Linux program of the build: as it is where this kernel runs 32-bit programs,
 # else under qemu-user, which the tests then name (MORVANE_TEST_EMULATOR) for the programs they
 # start in turn.

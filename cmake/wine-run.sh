@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a Windows program under Wine, quiet, in a prefix of its own. Its windows go to DISPLAY,
 # or else to the test display that cmake/wine-session.sh started (MORVANE_DISPLAY_FILE names it).
 # `--server` starts the prefix's server to stay running in the background; `--stop` ends it and

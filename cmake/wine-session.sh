@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Wine session that the Windows tests share: an X display (Xvfb) for their windows and one
 # running Wine server with the prefix's services and desktop.
 #   start FOLDER   starts both and writes the display's name to FOLDER/display

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picker's file-name rule against a small model of it written as a state machine, plus the
 // promises users rely on: a quoted name and a plain one come back as they were, and so does a
 // path chosen in the dialog as the picker shows it.

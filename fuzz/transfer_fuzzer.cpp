@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole conversion, streamed through real files, on images of random lengths and contents:
 // its result must be the tests' own model of the block copy, or the length error where the
 // lengths break the rules.

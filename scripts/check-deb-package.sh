@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Proves that the .deb meets Debian's standards and brings everything the programs need at run
 # time on a stock Debian 12 and Debian 13: builds it, checks it with lintian (any error or
 # warning fails) and its metainfo with appstreamcli, installs it with apt into a minimal root of

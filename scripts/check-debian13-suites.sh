@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the default suites and runs them in a minimal Debian 13 root, as `./test.sh default`
 # runs them on this machine: the checkout's files are copied into a folder of this run's,
 # shared into the root, where scripts/install-deps.sh installs the default set (kept in the

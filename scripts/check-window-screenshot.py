@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks a screenshot (binary PPM) of the package check's display: the window is there, 295 x 213,
 and its longest caption is whole. Exits with the reason when it is not."""
 import sys

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the Windows test programs under Wine 10 (Debian 13's), beside the Wine 8 of ./test.sh's
 # windows part: in a minimal Debian 13 root with 64- and 32-bit Wine, the 64-bit build's library,
 # CLI, picker and window suites (the window also at 144 dpi and with only Windows 7's DPI calls)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What the checks that run in a minimal Debian root share; sourced by check-deb-package.sh and
 # check-wine10.sh, as root. The roots are made once by debootstrap and cached outside the
 # checkout, with the packages apt fetched; what a run mounts or starts it takes away again.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages that a purpose needs, when any is missing. Usage:
 #   scripts/install-deps.sh [--list] SET... [PACKAGE...]
 # (--list prints the names, one a line, and installs nothing) where a SET is one of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Text between the UTF-8 the program keeps and the UTF-16 Windows takes and gives: once, for

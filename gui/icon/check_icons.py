@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Proves that each shipped icon image is its own drawing rendered at its own size, not another
 size scaled. Usage:
   check_icons.py FOLDER SIZE=FILE.png... [FILE.ico SIZE...]

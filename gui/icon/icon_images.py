@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Morvane's icon as pixels: each size rendered by rsvg-convert from the drawing that
 drawings.txt names for it, read back from PNG, and laid out as the images of a Windows .ico.
 make_ico.py writes the icon with it and check_icons.py proves with it that every shipped size

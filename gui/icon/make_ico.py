@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the Windows icon MAINICON from the drawings: make_ico.py FOLDER OUT.ico SIZE..., with
 a true-colour image of each SIZE besides the 16-colour 32-pixel one, each rendered from the
 drawing in FOLDER that its drawings.txt names for that size."""

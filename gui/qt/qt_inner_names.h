@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The object names Qt gives the inner widgets of its own file dialog and message box. Qt offers

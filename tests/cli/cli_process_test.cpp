@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real morvane-cli binary: exit codes and exactly what reaches each stream.
 #ifdef _WIN32
 #include <windows.h>

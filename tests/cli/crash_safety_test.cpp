@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Kills morvane-cli at many moments while it writes a large result: the output path must always
 // hold either the old file or the whole new one, and whatever a kill leaves must not disturb
 // the next run.

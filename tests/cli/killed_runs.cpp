@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Kills morvane-cli at many moments while it writes a large result.
 #include "killed_runs.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ends morvane-cli.exe at many moments while it writes a large result, as Task Manager or a
 // closed console would: the output is always the old file or the whole new one, and nothing
 // else outlives the next run in the folder.

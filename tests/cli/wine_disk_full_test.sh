@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # morvane-cli.exe under Wine, its output written over in place (mode 0600) on a drive too small
 # for the new contents: the run fails with the write error, and the old output, a sparse file,
 # is as it was, with nothing left beside it. Needs root (it mounts a small tmpfs), else it is

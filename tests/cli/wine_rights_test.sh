@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # morvane-cli.exe under Wine replaces a file of each mode without giving anyone more than the
 # old mode did: Wine turns a Windows access list into Unix mode bits, so a list carried over
 # there could widen them. Usage: wine_rights_test.sh WINE-RUN MORVANE-CLI.EXE

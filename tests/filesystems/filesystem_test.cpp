@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file layer on the file systems where users keep firmware: XFS and btrfs desktops, and
 // exFAT, NTFS and FAT32 sticks through FUSE. CTest mounts small images of them first
 // (filesystems.sh) and names their folder in MORVANE_TEST_FILESYSTEMS.

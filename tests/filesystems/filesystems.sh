@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes small images of the file systems where users keep firmware and mounts them under DIR,
 # for the file layer's tests; `stop` unmounts them and removes DIR. Usage:
 #   filesystems.sh start|stop DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picker's rules in the dialog GNOME users get: GTK's file chooser, which Qt's gtk3
 // platform theme opens in place of its own. Run on Xvfb by run-with-gtk-dialog.sh; GTK's
 // functions are looked up in the copy the theme has loaded, so the tests need no GTK headers.

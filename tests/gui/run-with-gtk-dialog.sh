@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a test program as a GNOME user's Qt program runs: Qt's gtk3 platform theme, so that
 # QFileDialog opens GTK's chooser, on an Xvfb display of its own. GTK writes its list of recent
 # files and its caches under the home, so the home is a fresh folder, removed with the display.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 cmake_minimum_required(VERSION 3.25)
 # Builds the portable zip with cpack in BUILD, unpacks it and checks that it holds both
 # programs and the read-me, and that each program runs with nothing beside it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "access_lists_win32.h"
 
 #include <windows.h>

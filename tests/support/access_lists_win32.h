@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Windows access lists in their text form (SDDL), for the tests of what a replaced file keeps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the Linux file layer makes of each kind of file system, without mounting any: the
 // kernel's own FAT, exFAT and network file systems, and FUSE mounts by their type and source.
 #include "file_system_kind.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What only a POSIX system can show: special files, links, modes and resource limits.
 #include <fcntl.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux save when a system call fails or two runs meet, made to happen through the file
 // layer's table of calls: whatever fails, the old output is as it was.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How an output is saved, on Linux and on Windows, for every reason there is, without needing
 // root. Windows asks with every folder counted as one that others may change.
 #include "save_method.h"

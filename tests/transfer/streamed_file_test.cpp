@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file layer's streaming pieces, where a whole conversion cannot make a file end early.
 #include <gtest/gtest.h>
 

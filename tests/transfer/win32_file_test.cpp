@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What only Windows can show: sharing modes, device names, a target held by another program,
 // short-name aliases, names that are not well-formed UTF-16 and paths beyond MAX_PATH.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows save when a call fails, made to happen through the file layer's table of calls:
 // on either way of saving, renamed into place or written over, whatever fails, the old output
 // is as it was and nothing is left beside it.

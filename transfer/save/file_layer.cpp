@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "file_layer.h"
 
 #include "file_layer_shared.h"

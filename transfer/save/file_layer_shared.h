@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the two platforms' file layers share; included by them and by file_layer.cpp only.

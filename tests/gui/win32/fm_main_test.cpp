@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The native Windows window, driven through its real controls under Wine: controls found by
 // their IDs, keys pressed through the message loop, every modal box answered from a timer.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux file layer. An input is opened as a regular file without ever blocking; an output
 // is saved in one of two ways, decided by DecideSave (save_method.cpp) from what Locate finds:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows file layer. An input is opened without write sharing; an output is saved in one
 // of two ways, decided by DecideSave (save_method.cpp, shared with Linux) from what Locate and
 // CreateNewFile find:
