@@ -159,7 +159,7 @@ std::string VersionText(const fs::path& program, const wchar_t* name)
     return testing::Utf8(fs::path(std::wstring(value, length - 1)));
 }
 
-// Explorer's Details tab: what the programs are, and their version.
+// Explorer's Details tab: what the programs are, their version and their licence.
 TEST(ProgramFiles, CarryTheirDescriptionAndVersion)
 {
     for (const char* name : {"morvane-cli.exe", "morvane.exe"}) {
@@ -173,6 +173,7 @@ TEST(ProgramFiles, CarryTheirDescriptionAndVersion)
         EXPECT_EQ(VersionText(program, L"OriginalFilename"), name);
         EXPECT_EQ(VersionText(program, L"FileDescription").rfind("Morvane: перенос калибровок", 0), 0u);
         EXPECT_NE(VersionText(program, L"LegalCopyright").find("Morvane"), std::string::npos);
+        EXPECT_NE(VersionText(program, L"Comments").find("GPL-3.0-or-later"), std::string::npos);
     }
 }
 
