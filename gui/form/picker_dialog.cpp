@@ -7,8 +7,13 @@ namespace morvane::form {
 
 std::string ShownChosenPath(std::string_view chosen)
 {
-    const bool needsQuotes = chosen.find(' ') != std::string_view::npos && !chosen.starts_with('"');
-    return needsQuotes ? "\"" + std::string(chosen) + "\"" : std::string(chosen);
+    if (chosen.find(' ') == std::string_view::npos || chosen.starts_with('"'))
+        return std::string(chosen);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on '"' + string.
+    std::string quoted;
+    quoted.reserve(chosen.size() + 2);
+    quoted.append(1, '"').append(chosen).append(1, '"');
+    return quoted;
 }
 
 DialogStart DialogStartFor(const std::filesystem::path& current, const std::filesystem::path& lastChosen)
