@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Proves that the .deb meets Debian's standards and brings everything the programs need at run
-# time on a stock Debian 12 and Debian 13: builds it, checks it with lintian (any error or
-# warning fails) and its metainfo with appstreamcli, installs it with apt into a minimal root of
+# time on a stock Debian 12 and Debian 13: builds it, checks it with lintian (any tag fails,
+# pedantic ones included) and its metainfo with appstreamcli, installs it with apt into a minimal root of
 # each release (made once by debootstrap and cached outside the checkout, with the packages apt
 # fetches), converts there with morvane-cli, starts morvane on Xvfb and checks from a screenshot
 # that the window shows with its captions whole, and starts it again on a headless Weston
@@ -20,15 +20,17 @@ built_on=$(. /etc/os-release && echo "${VERSION_ID:-99}")
 built_on=${built_on%%.*}
 built_on_name=$(. /etc/os-release && echo "$PRETTY_NAME")
 
-# The package holds the window whatever the last configure of this build chose.
-cmake --preset default -DMORVANE_BUILD_GUI=ON >/dev/null
-cmake --build --preset default --parallel "$(nproc)" >/dev/null
+# The package is the release build's, hardened as Debian's own (which also proves that a
+# Release build compiles without a warning), and holds the window whatever the last configure
+# of that build chose.
+cmake --preset release -DMORVANE_BUILD_GUI=ON >/dev/null
+cmake --build --preset release --parallel "$(nproc)" >/dev/null
 # Built under a user's umask (Debian gives users 0002) and under root's: the same package.
 listing() { dpkg-deb -c "$1" | awk '{ print $1, $2, $6 }'; }
-(umask 0002 && cd build/default && cpack -G DEB >/dev/null)
-package=$(ls build/default/morvane_*_amd64.deb)
+(umask 0002 && cd build/release && cpack -G DEB >/dev/null)
+package=$(ls build/release/morvane_*_amd64.deb)
 under_user_umask=$(listing "$package")
-(umask 0022 && cd build/default && cpack -G DEB >/dev/null)
+(umask 0022 && cd build/release && cpack -G DEB >/dev/null)
 if [ "$(listing "$package")" != "$under_user_umask" ]; then
     echo "$package differs when built under umask 0002:" >&2
     diff <(echo "$under_user_umask") <(listing "$package") >&2 || true
@@ -38,7 +40,7 @@ fi
 # entry would mean the folder the user starts it in.
 unpacked_programs=$(mktemp -d)
 dpkg-deb -x "$package" "$unpacked_programs"
-for program in build/default/bin/morvane build/default/bin/morvane-cli "$unpacked_programs"/usr/bin/*; do
+for program in build/release/bin/morvane build/release/bin/morvane-cli "$unpacked_programs"/usr/bin/*; do
     if readelf -d "$program" | grep -E '\((RPATH|RUNPATH)\)' >&2; then
         echo "$program has a run path" >&2
         rm -rf "$unpacked_programs"
@@ -47,7 +49,8 @@ for program in build/default/bin/morvane build/default/bin/morvane-cli "$unpacke
 done
 rm -rf "$unpacked_programs"
 
-if ! findings=$(lintian --fail-on error,warning "$package" 2>&1); then
+# Every tag, down to the pedantic ones: hardening, sections, the desktop entry's keywords.
+if ! findings=$(lintian --pedantic --fail-on error,warning,info,pedantic "$package" 2>&1); then
     echo "lintian finds fault with $package:" >&2
     echo "$findings" >&2
     exit 1

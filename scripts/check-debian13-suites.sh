@@ -62,6 +62,13 @@ if ! inside bash -c "cd /work/src && cmake --preset default -DMORVANE_BUILD_GUI=
     exit 1
 fi
 echo "check-debian13-suites: $(grep -E 'tests passed' "$work/ctest.log")"
+# The release build too, at -O3, where Debian 13's compiler warns of other things than at -O2.
+if ! inside bash -c "cd /work/src && cmake --preset release -DMORVANE_BUILD_GUI=$gui >/dev/null &&
+                     cmake --build --preset release --parallel $jobs >/dev/null" >"$work/release.log" 2>&1; then
+    grep -E -A3 'error:' "$work/release.log" >&2 || tail -40 "$work/release.log" >&2
+    echo "check-debian13-suites: the release build fails in Debian 13" >&2
+    exit 1
+fi
 again=$({ grep -E '\*\*\*(Failed|Timeout|Exception)' "$work/ctest.log" || true; } | sed -E 's/^.*Test +#[0-9]+: ([^ ]+).*$/\1/' | sort -u)
 [ -z "$again" ] || echo "check-debian13-suites: passed only when run again: $(echo $again)"
-echo "check-debian13-suites: the default suites pass in a minimal Debian 13"
+echo "check-debian13-suites: the default suites pass in a minimal Debian 13, and the release build builds"
