@@ -44,7 +44,10 @@ scripts/install-deps.sh "${sets[@]}"
 
 # What each part has to say in the closing summary, a line each; parts run in subshells.
 summary=$(mktemp)
-trap 'rm -f "$summary"' EXIT
+
+# The names of the tests that failed, "PART: TEST" a line, for the closing line.
+failures=$(mktemp)
+trap 'rm -f "$summary" "$failures"' EXIT
 
 build_and_test() {
     local preset=$1 options=()
@@ -53,17 +56,35 @@ build_and_test() {
     echo "=== $preset"
     cmake --preset "$preset" "${options[@]}"
     cmake --build --preset "$preset" --parallel "$jobs"
-    ctest --preset "$preset" --parallel "$jobs"
-    # Each test's output is in CTest's log; GoogleTest gives a skip's reason on the line after
-    # "file:line: Skipped".
-    local skipped log=build/$preset/Testing/Temporary/LastTest.log
-    [ -f "$log" ] || return 0
-    skipped=$(awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
-                   reason { print "    " name ": " $0; reason = 0 }
-                   /: Skipped$/ { reason = 1 }' "$log")
-    if [ -n "$skipped" ]; then
-        printf '%s\n' "$preset: $(wc -l <<<"$skipped") skipped here" "$skipped" >>"$summary"
+    local temporary=build/$preset/Testing/Temporary status=0
+    rm -f "$temporary/LastTestsFailed.log"
+    ctest --preset "$preset" --parallel "$jobs" --output-on-failure || status=$?
+    # CTest lists what failed as "NUMBER:NAME".
+    if [ -f "$temporary/LastTestsFailed.log" ]; then
+        sed "s/^[0-9]*:/$preset: /" "$temporary/LastTestsFailed.log" >>"$failures"
     fi
+    # Each test's output is in CTest's log; GoogleTest gives a skip's reason on the line after
+    # "file:line: Skipped". A reason that many tests give is said once, with how many.
+    local skipped log=$temporary/LastTest.log
+    if [ -f "$log" ]; then
+        skipped=$(awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
+                       reason { print name "\t" $0; reason = 0 }
+                       /: Skipped$/ { reason = 1 }' "$log")
+        if [ -n "$skipped" ]; then
+            {
+                echo "$preset: $(wc -l <<<"$skipped") skipped here"
+                awk -F '\t' '{ count[$2]++; name[$2] = $1; if (!($2 in first)) { first[$2] = NR; order[NR] = $2 } }
+                    END {
+                        for (i = 1; i <= NR; i++) if (i in order) {
+                            r = order[i]
+                            if (count[r] > 1) print "    " count[r] " tests: " r
+                            else print "    " name[r] ": " r
+                        }
+                    }' <<<"$skipped"
+            } >>"$summary"
+        fi
+    fi
+    return "$status"
 }
 
 # PART SCRIPT WHY: a part that runs in a chroot, as root alone; for anyone else the summary
@@ -96,9 +117,15 @@ for part in "${parts[@]}"; do
     [ "$status" -eq 0 ] || failed+=("$part")
 done
 
-cat "$summary"
 if [ ${#failed[@]} -gt 0 ]; then
-    echo "=== failed: ${failed[*]} (of ${parts[*]})"
-    exit 1
+    named=()
+    for part in "${failed[@]}"; do
+        tests=$(sed -n "s/^$part: //p" "$failures" | paste -sd, | sed 's/,/, /g')
+        named+=("$part${tests:+ ($tests)}")
+    done
+    echo "=== failed: $(IFS=';'; echo "${named[*]}" | sed 's/;/; /g') (of ${parts[*]})" >>"$summary"
+else
+    echo "=== all passed: ${parts[*]}" >>"$summary"
 fi
-echo "=== all passed: ${parts[*]}"
+cat "$summary"
+[ ${#failed[@]} -eq 0 ]

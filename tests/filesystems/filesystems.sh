@@ -140,7 +140,11 @@ start() {
     mkdir -p "$dir"
     for name in "${names[@]}"; do
         if [ "$(id -u)" -ne 0 ]; then
-            echo "mounting a file system image needs root" > "$dir/$name.skipped"
+            case $name in
+            sshfs) echo "a share that the tests' other users may reach (allow_other) needs root" ;;
+            samba) echo "a Samba server of the tests' own on port 445 needs root" ;;
+            *) echo "mounting a file system image needs root" ;;
+            esac > "$dir/$name.skipped"
             continue
         fi
         mkdir -p "$dir/$name"
