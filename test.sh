@@ -13,6 +13,8 @@
 #   wine10      both Windows builds' test programs under Wine 10 (Debian 13's, 64- and 32-bit)
 #               in a minimal Debian 13 root (needs root)
 #   fuzz        the libFuzzer targets: their corpora replayed, then a bounded run each
+#   user        default and windows32 again as a contributor runs them: a throwaway ordinary
+#               user, LANG=ru_RU.UTF-8, umask 0002 (needs root to make the user)
 #   package     the .deb installed into a minimal Debian 12 and 13 (into 12 only when built on
 #               12), its window and CLI tried there (needs root)
 #   debian13    the default suites built and run in a minimal Debian 13 root (needs root)
@@ -23,8 +25,8 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 gui=${MORVANE_BUILD_GUI:-ON}
 
-all=(default sanitize windows windows32 linux32 wine10 fuzz package debian13)
-[ "$gui" = "ON" ] || all=(default sanitize windows windows32 linux32 wine10 fuzz debian13)
+all=(default sanitize windows windows32 linux32 wine10 fuzz user package debian13)
+[ "$gui" = "ON" ] || all=(default sanitize windows windows32 linux32 wine10 fuzz user debian13)
 parts=("$@")
 [ ${#parts[@]} -gt 0 ] || parts=("${all[@]}")
 for part in "${parts[@]}"; do
@@ -35,10 +37,13 @@ for part in "${parts[@]}"; do
 done
 
 sets=(test)
-# The package check, Wine 10 and the Debian 13 suites run only as root (each in a chroot); for
-# anyone else their tools (debootstrap, Xvfb) would go unused.
+# The package check, Wine 10 and the Debian 13 suites run only as root (each in a chroot), and
+# so does the run as a throwaway user; for anyone else their tools would go unused.
 case " ${parts[*]} " in
 *" package "* | *" wine10 "* | *" debian13 "*) [ "$(id -u)" -ne 0 ] || sets+=(package) ;;
+esac
+case " ${parts[*]} " in
+*" user "*) [ "$(id -u)" -ne 0 ] || sets+=(user) ;;
 esac
 scripts/install-deps.sh "${sets[@]}"
 
@@ -87,9 +92,9 @@ build_and_test() {
     return "$status"
 }
 
-# PART SCRIPT WHY: a part that runs in a chroot, as root alone; for anyone else the summary
-# names it with why it could not run.
-chroot_part() {
+# PART SCRIPT WHY: a part that runs as root alone (in a chroot, or as a user it makes); for
+# anyone else the summary names it with why it could not run.
+root_part() {
     echo "=== $1"
     if [ "$(id -u)" -eq 0 ]; then
         MORVANE_SUMMARY="$summary" MORVANE_BUILD_GUI="$gui" "$2"
@@ -100,9 +105,10 @@ chroot_part() {
 
 run_part() {
     case "$1" in
-    package) chroot_part package scripts/check-deb-package.sh "the package check installs into a chroot" ;;
-    debian13) chroot_part debian13 scripts/check-debian13-suites.sh "the Debian 13 suites run in a chroot" ;;
-    wine10) chroot_part wine10 scripts/check-wine10.sh "Wine 10 runs in a Debian 13 chroot" ;;
+    package) root_part package scripts/check-deb-package.sh "the package check installs into a chroot" ;;
+    debian13) root_part debian13 scripts/check-debian13-suites.sh "the Debian 13 suites run in a chroot" ;;
+    wine10) root_part wine10 scripts/check-wine10.sh "Wine 10 runs in a Debian 13 chroot" ;;
+    user) root_part user scripts/check-as-user.sh "the run as a throwaway user makes that user" ;;
     *) build_and_test "$1" ;;
     esac
 }
@@ -128,4 +134,6 @@ else
     echo "=== all passed: ${parts[*]}" >>"$summary"
 fi
 cat "$summary"
+# A run inside another (the run as an ordinary user) hands its summary out.
+[ -z "${MORVANE_SUMMARY_OUT:-}" ] || cp "$summary" "$MORVANE_SUMMARY_OUT"
 [ ${#failed[@]} -eq 0 ]

@@ -19,6 +19,8 @@
 #   package   the package check on top of the build set: man-db, debootstrap, lintian, appstream,
 #             Xvfb and Weston, screenshots
 #   bench     the benchmarks' tools on top of the run set
+#   user      the run as an ordinary user (./test.sh user): the locales' sources, for its
+#             Russian locale
 # and any other word is a package name. MORVANE_BUILD_GUI=OFF leaves out what only the
 # window needs. Names that differ between releases are chosen by the release this runs on
 # (/etc/os-release): Debian 12 and 13 are the ones checked.
@@ -63,11 +65,12 @@ for word in "$@"; do
     build) packages+=("${run[@]}" dpkg-dev file) ;;
     package) packages+=("${run[@]}" dpkg-dev file man-db debootstrap lintian appstream xvfb x11-apps netpbm weston
                         python3) ;;
+    user) packages+=(locales) ;;
     bench) packages+=("${run[@]}" hyperfine srecord time python3 gcc xvfb) ;;
     *) packages+=("$word") ;;
     esac
 done
-[ ${#packages[@]} -gt 0 ] || { echo "usage: $0 [--list] run|default|test|build|package|bench... [package...]" >&2; exit 2; }
+[ ${#packages[@]} -gt 0 ] || { echo "usage: $0 [--list] run|default|test|build|package|bench|user... [package...]" >&2; exit 2; }
 if [ -n "$list" ]; then
     printf '%s\n' "${packages[@]}" | sort -u
     exit 0
