@@ -330,51 +330,80 @@ TEST_F(PosixFileTest, InputWrittenWhileItIsReadIsAReadFailure)
 
 // Where the new file has a name from the start (no O_TMPFILE), a killed run leaves it behind;
 // a later run in that folder removes it once no live run could still be writing it, and
-// nothing else.
+// nothing else: every other file here is as old, so only the name, the kind and the owner keep it.
 TEST_F(PosixFileTest, LeftoversOfKilledRunsGoButNotALiveRunsNorAnythingElse)
 {
     WriteInputs();
-    const auto writtenHoursAgo = [](const fs::path& path, int hours) {
-        const timespec when[2] = {{::time(nullptr) - hours * 3600, 0}, {::time(nullptr) - hours * 3600, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), when, 0), 0);
+    const auto writtenAgo = [](const fs::path& path, time_t seconds) {
+        const timespec when[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), when, AT_SYMLINK_NOFOLLOW), 0) << path;
     };
-    const fs::path dead = folder / ".morvane-0123abcd.tmp";
-    WriteFile(dead, MakeImage(1000, 29));
-    writtenHoursAgo(dead, 2);
+    constexpr time_t twoHours = 2 * 3600;
+    // A killed run's temporary by how long ago it was last written: another machine's live run,
+    // through a share of this folder, holds no lock seen here but writes until its rename.
+    const struct {
+        const char* name;
+        time_t age;
+        bool removed;
+    } ages[] = {
+        {".morvane-00000001.tmp", 0, false},
+        {".morvane-00000002.tmp", 59 * 60, false},
+        {".morvane-00000003.tmp", 61 * 60, true},
+        {".morvane-00000004.tmp", twoHours, true},
+    };
+    for (const auto& a : ages) {
+        WriteFile(folder / a.name, MakeImage(1000, 29));
+        writtenAgo(folder / a.name, a.age);
+    }
     // A run still writing here holds a lock on its temporary, even one stopped for hours.
     const fs::path live = folder / ".morvane-89abcdef.tmp";
     WriteFile(live, MakeImage(1000, 30));
-    writtenHoursAgo(live, 2);
+    writtenAgo(live, twoHours);
     const int held = ::open(live.c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    // Another machine's run, writing through a share of this folder, holds no lock seen here.
-    const fs::path liveElsewhere = folder / ".morvane-76543210.tmp";
-    WriteFile(liveElsewhere, MakeImage(1000, 35));
-    // Other names, some of the very same length, as a user's own files may have.
+    // Other names, some of the very same length, as a user's own files may have; the inputs.
     const fs::path others[] = {folder / ".morvane-0123ABCD.tmp", folder / ".morvane-0123abcd.tmp.keep",
                                folder / ".morvane-0123abc.tmp",  folder / "morvane-0123abcd.tmp",
                                folder / "firmware-20240607.tmp", folder / "xmorvane-0123abcd.tmp"};
-    for (const fs::path& other : others)
+    for (const fs::path& other : others) {
         WriteFile(other, MakeImage(10, 31));
+        writtenAgo(other, twoHours);
+    }
+    writtenAgo(plusPath, twoHours);
+    writtenAgo(path72, twoHours);
+    // That name on what is not a regular file.
     const fs::path folderOfThatName = folder / ".morvane-deadbeef.tmp";
     fs::create_directory(folderOfThatName);
     const fs::path linkOfThatName = folder / ".morvane-cafebabe.tmp";
     fs::create_symlink(plusPath, linkOfThatName);
     const fs::path fifoOfThatName = folder / ".morvane-fedcba98.tmp";
     ASSERT_EQ(::mkfifo(fifoOfThatName.c_str(), 0600), 0);
+    for (const fs::path& special : {folderOfThatName, linkOfThatName, fifoOfThatName})
+        writtenAgo(special, twoHours);
+    // Another user's file of that name, as old: whatever it is, it is theirs.
+    const fs::path anothers = folder / ".morvane-0000000a.tmp";
+    if (RunsAsRoot()) {
+        WriteFile(anothers, MakeImage(1000, 36));
+        ASSERT_EQ(::chown(anothers.c_str(), 12345, 12345), 0);
+        writtenAgo(anothers, twoHours);
+    }
 
     EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72PlusTo72).kind, OutcomeKind::Information);
 
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dead)));
+    for (const auto& a : ages)
+        EXPECT_EQ(fs::exists(folder / a.name), !a.removed) << a.name << ", written " << a.age << " s ago";
     EXPECT_EQ(ReadFile(live), MakeImage(1000, 30));
-    EXPECT_EQ(ReadFile(liveElsewhere), MakeImage(1000, 35));
     for (const fs::path& other : others)
         EXPECT_TRUE(fs::exists(other)) << other;
     EXPECT_TRUE(fs::is_directory(folderOfThatName));
     EXPECT_TRUE(fs::is_symlink(linkOfThatName));
     EXPECT_TRUE(fs::is_fifo(fifoOfThatName));
     EXPECT_EQ(ReadFile(plusPath), MakeImage(0x80001, 21));
+    EXPECT_EQ(ReadFile(path72), MakeImage(0x10000, 22));
+    if (RunsAsRoot()) {
+        EXPECT_EQ(ReadFile(anothers), MakeImage(1000, 36)) << "another user's file";
+    }
     ::close(held);
 }
 

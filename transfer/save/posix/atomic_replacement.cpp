@@ -37,7 +37,7 @@ bool RetryWhileBusy(Attempt attempt)
 // A live run writes its temporary until moments before the rename, and a lock shows a live run
 // only to the machine that took it: another machine's run, through a share of this very folder,
 // holds none seen here. So a leftover is one that can be locked here and was not written for
-// an hour.
+// an hour; and only this user's own: another's, of the same name, may be anything they keep.
 constexpr time_t QuietForAnHour = 60 * 60;
 
 void RemoveLeftoverTemporaries(int folder)
@@ -58,7 +58,7 @@ void RemoveLeftoverTemporaries(int folder)
         struct stat opened {};
         struct stat named {};
         if (leftover.IsOpen() && ::fstat(leftover.Get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
-            opened.st_mtime <= now - QuietForAnHour && Calls().flock(leftover.Get(), LOCK_EX | LOCK_NB) == 0 &&
+            opened.st_uid == ::geteuid() && opened.st_mtime <= now - QuietForAnHour && Calls().flock(leftover.Get(), LOCK_EX | LOCK_NB) == 0 &&
             ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened) &&
             Calls().unlinkat(folder, entry->d_name, 0) != 0 && errno == EBUSY) {
             leftover.Close();

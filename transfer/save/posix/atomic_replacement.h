@@ -11,8 +11,8 @@
 namespace morvane {
 
 // Runs that were killed where the new file must have a name from the start (no O_TMPFILE:
-// FUSE sticks, network shares, or no /proc) left their temporaries in `folder`; what no live
-// run, here or on another machine, can still own goes.
+// FUSE sticks, network shares, or no /proc) left their temporaries in `folder`; those of this
+// user's that no live run, here or on another machine, can still own go.
 void RemoveLeftoverTemporaries(int folder);
 
 // The new contents of an output as a new file beside it, renamed over it once whole.
