@@ -41,7 +41,7 @@ fi
 unpacked_programs=$(mktemp -d)
 dpkg-deb -x "$package" "$unpacked_programs"
 for program in build/release/bin/morvane build/release/bin/morvane-cli "$unpacked_programs"/usr/bin/*; do
-    if readelf -d "$program" | grep -E '\((RPATH|RUNPATH)\)' >&2; then
+    if LC_ALL=C readelf -d "$program" | grep -E '\((RPATH|RUNPATH)\)' >&2; then
         echo "$program has a run path" >&2
         rm -rf "$unpacked_programs"
         exit 1

@@ -37,7 +37,7 @@ case "$release" in
 12) clang_runtime=libclang-rt-14-dev ;;
 13) clang_runtime=libclang-rt-19-dev ;;
 *)
-    version=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -1)
+    version=$(LC_ALL=C apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -1)
     clang_runtime=libclang-rt-${version:-14}-dev
     ;;
 esac
