@@ -11,6 +11,10 @@ export WINEPREFIX="${MORVANE_WINEPREFIX:-${TMPDIR:-/tmp}/morvane-wine-$(id -u)}"
 # Debian 13's Wine 10 aborts at start ("free(): invalid pointer") whenever TMPDIR is set, as
 # pam_tmpdir sets it; Windows programs take their temporary folder from the prefix anyway.
 unset TMPDIR
+# Wine's server makes the files of every program of the prefix, and gives a new one the group
+# bits that its umask leaves where the Windows access list names no group. Windows has no umask:
+# the tests see what a Windows program's list gives, not Debian 13's umask 0002 for users.
+umask 022
 if [ -z "${DISPLAY:-}" ] && [ -n "${MORVANE_DISPLAY_FILE:-}" ] && [ -s "$MORVANE_DISPLAY_FILE" ]; then
     export DISPLAY
     DISPLAY=$(cat "$MORVANE_DISPLAY_FILE")
