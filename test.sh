@@ -13,8 +13,8 @@
 #   wine10      both Windows builds' test programs under Wine 10 (Debian 13's, 64- and 32-bit)
 #               in a minimal Debian 13 root (needs root)
 #   fuzz        the libFuzzer targets: their corpora replayed, then a bounded run each
-#   user        default and windows32 again as a contributor runs them: a throwaway ordinary
-#               user, LANG=ru_RU.UTF-8, umask 0002 (needs root to make the user)
+#   user        default, windows and windows32 again as a contributor runs them: a throwaway
+#               ordinary user, LANG=ru_RU.UTF-8, umask 0002 (needs root to make the user)
 #   package     the .deb installed into a minimal Debian 12 and 13 (into 12 only when built on
 #               12), its window and CLI tried there (needs root)
 #   debian13    the default suites built and run in a minimal Debian 13 root (needs root)

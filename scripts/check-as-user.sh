@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Runs ./test.sh PART... (default and windows32 when none is given) as a contributor has it: a
-# throwaway ordinary user with a private group of its own, as Debian's useradd makes one, under
-# LANG=ru_RU.UTF-8 and umask 0002, on a copy of the checkout's files. The user, its files in the
-# temporary folders and the copy go again, also when the run fails. Needs root (to make the
-# user); skipped with a message otherwise. The inner run's summary is added to
-# $MORVANE_SUMMARY, each line under the part's name.
+# Runs ./test.sh PART... (default, windows and windows32 when none is given) as a contributor
+# has it: a throwaway ordinary user with a private group of its own, as Debian's useradd makes
+# one, under LANG=ru_RU.UTF-8 and umask 0002, on a copy of the checkout's files. The user, its
+# files in the temporary folders and the copy go again, also when the run fails. Needs root (to
+# make the user); skipped with a message otherwise. The inner run's summary is added to
+# $MORVANE_SUMMARY, each line marked as the user's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ]; then
@@ -13,7 +13,7 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 0
 fi
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(default windows32)
+[ ${#parts[@]} -gt 0 ] || parts=(default windows windows32)
 
 # A user of this script's, known by its comment: one that a killed run left is taken away first.
 name=morvane-check
