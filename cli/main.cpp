@@ -30,7 +30,7 @@ int Run(int argc, Char** argv)
     const bool printed = morvane::PrintText(morvane::OutputStream::Standard, out.str());
     if (!(morvane::CloseStandardOutput() && printed)) {
         err << morvane::StandardOutputFailedText(result.converted);
-        result.exitCode = morvane::ExitConversionFailed;
+        result.exitCode = result.converted ? morvane::ExitSavedButNotReported : morvane::ExitConversionFailed;
     }
     morvane::PrintText(morvane::OutputStream::Error, err.str());
     return result.exitCode;

@@ -234,17 +234,18 @@ TEST_F(CliProcessTest, StandardOutputThatCannotBeWrittenIsAFailure)
     const struct {
         const char* name;
         std::vector<fs::path> arguments;
+        int exitCode;
         std::string err;
     } cases[] = {
-        {"a conversion, still done", {"to-72", "plus.img", "t72.img"},
+        {"a conversion, still done", {"to-72", "plus.img", "t72.img"}, 3,
          "Ошибка записи в стандартный вывод: сообщение не выведено, но конвертация выполнена и результат сохранен\n"},
-        {"the help", {"--help"}, "Ошибка записи в стандартный вывод\n"},
+        {"the help", {"--help"}, 1, "Ошибка записи в стандартный вывод\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = RunProcess(CliProgram, c.arguments, work.Path(), scratch.Path(),
                                        testing::ProcessSetUp{0, 0, "/dev/full"});
-        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_EQ(result.err, c.err);
     }
     EXPECT_EQ(ReadFile(work / "plus.img.bin"), ExpectedTransfer(image72, 0x5F50, plusImage, 0x75F50));
