@@ -116,6 +116,11 @@ int Fchown(int fd, uid_t owner, gid_t group) { return FailsAsNamed("fchown") ? -
 
 int Fchmod(int fd, mode_t mode) { return FailsAsNamed("fchmod") ? -1 : RealCalls().fchmod(fd, mode); }
 
+int Fstatat(int folder, const char* path, struct stat* status, int flags)
+{
+    return FailsAsNamed("fstatat") ? -1 : RealCalls().fstatat(folder, path, status, flags);
+}
+
 int Fremovexattr(int fd, const char* name)
 {
     return FailsAsNamed("fremovexattr") ? -1 : RealCalls().fremovexattr(fd, name);
@@ -336,7 +341,8 @@ protected:
     {
         fault = {};
         Calls() = {Openat, Mkostemp, Unlinkat, Linkat, Pwrite, CopyFileRange, Fallocate, Ftruncate, Fsync,
-                   RealCalls().syncfs, Flock, Renameat, Fchown, Fchmod, Fsetxattr, Fremovexattr, Fcntl, Close};
+                   RealCalls().syncfs, Flock, Renameat, Fchown, Fchmod, Fsetxattr, Fremovexattr, Fcntl, Close,
+                   Fstatat};
         WriteFile(plusPath, MakeImage(0x100000, 91));
         WriteFile(path72, MakeImage(0x10000, 92));
     }
@@ -488,6 +494,11 @@ TEST_F(SaveFailureTest, EachOtherCallOfTheTableFailingIsSeenInTheOutcome)
          "Не могу создать файл "},
         {"the old output's flags not set", Old::Plain, "fcntl F_SETFL", EIO, -1, false, false, "Не могу создать файл "},
         {"the new file never named", Old::Plain, "linkat", EIO, -1, false, false, "Не могу создать файл "},
+        // Not guessed shared, which would break the second name off.
+        {"the output's folder not to be looked at", Old::SecondName, "fstatat", EIO, -1, false, false,
+         "Не могу создать файл "},
+        {"the output's folder not to be looked at, its disk full", Old::SecondName, "fstatat", ENOSPC, -1, false,
+         false, "Не могу создать файл "},
         {"no staging file anywhere, without unnamed files", Old::SecondName, "mkostemp", ENOSPC, -1, false, false,
          "Не могу создать файл "},
         {"the owner not given to the new file", Old::OthersOwner, "fchown", EPERM, -1, true, true, nullptr},

@@ -252,7 +252,7 @@ bool OutputReplacement::State::MayFollow(const struct stat& link) const
     const fs::path parent = outputPath.parent_path();
     struct stat linkFolder {};
     const char* folderPath = parent.empty() ? "." : parent.c_str();
-    if (::stat(folderPath, &linkFolder) != 0)
+    if (Calls().fstatat(AT_FDCWD, folderPath, &linkFolder, 0) != 0)
         return false;
     return !OthersMayChange(FactsOfFolder(linkFolder, folderPath)) || link.st_uid == ::geteuid() || link.st_uid == linkFolder.st_uid;
 }
@@ -298,12 +298,14 @@ SaveFacts OutputReplacement::State::Facts() const
     facts.exists = exists;
     facts.folderIsAppendOnly = FolderIsAppendOnly();
     if (exists) {
+        // A folder that cannot be looked at is not guessed to be shared or private.
         struct stat folderStatus {};
-        const bool known = ::fstat(folder.Get(), &folderStatus) == 0;
+        if (Calls().fstatat(folder.Get(), "", &folderStatus, AT_EMPTY_PATH) != 0)
+            CannotCreate();
         facts.userMayWrite = ::faccessat(folder.Get(), name.c_str(), W_OK, 0) == 0;
         facts.linkCount = static_cast<unsigned long>(existing.st_nlink);
-        facts.othersMayWriteFolder = !known || OthersMayChange(FactsOfFolder(folderStatus, ProcPath(folder.Get()).c_str()));
-        facts.ownedByAnother = !known || (existing.st_uid != ::geteuid() && existing.st_uid != folderStatus.st_uid);
+        facts.othersMayWriteFolder = OthersMayChange(FactsOfFolder(folderStatus, ProcPath(folder.Get()).c_str()));
+        facts.ownedByAnother = existing.st_uid != ::geteuid() && existing.st_uid != folderStatus.st_uid;
     }
     return facts;
 }

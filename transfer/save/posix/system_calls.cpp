@@ -62,7 +62,7 @@ int SystemFcntl(int fd, int command, int argument) { return ::fcntl(fd, command,
 constexpr SystemCalls System{SystemOpenat,    ::mkostemp,         ::unlinkat,   ::linkat,  ::pwrite,
                              SystemCopyFileRange, SystemFallocate, ::ftruncate, ::fsync,   SystemSyncfs,
                              ::flock,         ::renameat,         ::fchown,     ::fchmod,  SystemFsetxattr,
-                             SystemFremovexattr, SystemFcntl,     ::close};
+                             SystemFremovexattr, SystemFcntl,     ::close,   ::fstatat};
 SystemCalls current = System;
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+struct stat;
+
 namespace morvane {
 
 // The calls through which the Linux file layer changes files, in one table, so that a test can
@@ -28,6 +30,8 @@ struct SystemCalls {
     // fcntl with an int argument: F_GETFL (the argument unused), F_SETFL, F_DUPFD_CLOEXEC.
     int (*fcntl)(int fd, int command, int argument);
     int (*close)(int fd);
+    // What the save's decision reads of the output's folder.
+    int (*fstatat)(int folder, const char* path, struct stat* status, int flags);
 };
 
 // The table the file layer calls through; tests change it and put it back.
