@@ -46,17 +46,18 @@ FirmwareImage MakeImage(std::size_t length, std::uint32_t seed, const std::uint8
 
 const fs::path& ScratchFolder()
 {
-    static const fs::path folder = [] {
+    // Never destroyed: the removal at exit runs after the statics made before it are gone.
+    static const fs::path* const folder = [] {
         const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        fs::path made = base / ("morvane-fuzz-" + std::to_string(::getpid()));
-        fs::create_directories(made);
+        const auto* made = new fs::path(base / ("morvane-fuzz-" + std::to_string(::getpid())));
+        fs::create_directories(*made);
         std::atexit([] {
             std::error_code ignored;
             fs::remove_all(ScratchFolder(), ignored);
         });
         return made;
     }();
-    return folder;
+    return *folder;
 }
 
 void Write(const fs::path& path, const FirmwareImage& image)
