@@ -14,6 +14,10 @@ inline constexpr std::string_view CannotOpen = "Не могу открыть ф�
 inline constexpr std::string_view CannotCreate = "Не могу создать файл %s";
 inline constexpr std::string_view ReadFailed = "Ошибка чтения потока";
 inline constexpr std::string_view WriteFailed = "Ошибка записи потока";
+// Written over in place, the result failed and so did putting the old contents back: the file
+// that now holds them.
+inline constexpr std::string_view OldContentsKeptAs =
+    "Ошибка записи потока. Прежнее содержимое файла результата сохранено как %s";
 inline constexpr std::string_view OutOfMemory = "Не хватает памяти";
 // What the last-resort boxes and morvane-cli say of an error that is none of the above.
 inline constexpr std::string_view Unexpected = "Непредвиденная ошибка";

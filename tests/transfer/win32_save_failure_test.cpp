@@ -69,9 +69,11 @@ bool Fails(HANDLE file, Call call)
 HANDLE WINAPI CreateFile(LPCWSTR path, DWORD access, DWORD sharing, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                          DWORD flags, HANDLE templateFile)
 {
-    const Role role = flags & FILE_FLAG_DELETE_ON_CLOSE ? Role::KeptAside
-                      : disposition == CREATE_NEW       ? Role::NewFile
-                                                        : Role::Other;
+    // The old contents' copy is a new file marked temporary; the new output is one too, with the
+    // old output's attributes.
+    const Role role = disposition != CREATE_NEW              ? Role::Other
+                      : flags & FILE_ATTRIBUTE_TEMPORARY ? Role::KeptAside
+                                                         : Role::NewFile;
     if (role != Role::Other && Fails(role, Call::Create))
         return INVALID_HANDLE_VALUE;
     const HANDLE file = RealCalls().createFile(path, access, sharing, security, disposition, flags, templateFile);
@@ -252,6 +254,9 @@ TEST_F(Win32SaveFailureTest, OldOutputIsAsItWasWhateverCallFails)
          ERROR_ACCESS_DENIED, cannotCreate},
         {"no room to keep the old contents", Path::WriteOver, Role::KeptAside, Call::Write, -1, ERROR_DISK_FULL,
          "Ошибка записи потока"},
+        // Unmarked, it would outlive a killed run; it goes at once.
+        {"no deletion mark on the kept-aside copy", Path::WriteOver, Role::KeptAside, Call::Mark, -1,
+         ERROR_INVALID_FUNCTION, cannotCreate},
         {"the output cut", Path::WriteOver, Role::Output, Call::SetLength, 1, ERROR_DISK_FULL,
          "Ошибка записи потока"},
         {"the first piece written over", Path::WriteOver, Role::Output, Call::Write, 1, ERROR_DISK_FULL,
@@ -290,6 +295,40 @@ TEST_F(Win32SaveFailureTest, OldOutputIsAsItWasWhateverCallFails)
         EXPECT_TRUE(SameFile(IdentityOf(outputPath), fault.output));
         EXPECT_EQ(folder.Names(), onlyTheFiles);
     }
+}
+
+// Written over, a result that fails where putting the old contents back fails too (the drive
+// filled by another program meanwhile, the stick failing): the copy of the old contents is the
+// last whole one, so it stays beside the output under a name no later run removes, and the
+// user is told where; a second such run keeps the first copy.
+TEST_F(Win32SaveFailureTest, OldContentsThatCannotBePutBackAreKeptAndNamed)
+{
+    const FirmwareImage oldContents = MakeImage(OldLength, 93);
+    for (const std::string& name : {std::string("fw72plus.img.bin.old"), std::string("fw72plus.img.bin.old-2")}) {
+        SCOPED_TRACE(name);
+        MakeOldOutput(Path::WriteOver);
+        fault.roles.clear();
+        fault.seen.clear();
+        fault.role = Role::Output;
+        fault.call = Call::Write;
+        fault.at = -1;
+
+        const auto outcome = RunConversion(plusPath, path72, TransferDirection::From72To72Plus);
+
+        fault.at = 0;
+        EXPECT_EQ(outcome.kind, OutcomeKind::Error);
+        EXPECT_EQ(outcome.text, "Ошибка записи потока. Прежнее содержимое файла результата сохранено как " +
+                                    Utf8(folder / name));
+        ASSERT_TRUE(fs::exists(folder / name));
+        EXPECT_EQ(ReadFile(folder / name), oldContents);
+        EXPECT_EQ(::GetFileAttributesW((folder / name).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u) << "shown";
+    }
+    // An ordinary run after them leaves both copies.
+    MakeOldOutput(Path::WriteOver);
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
+    std::vector<std::string> names = onlyTheFiles;
+    names.insert(names.begin() + 2, {"fw72plus.img.bin.old", "fw72plus.img.bin.old-2"});
+    EXPECT_EQ(folder.Names(), names);
 }
 
 }  // namespace

@@ -12,18 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool RenameByHandle(HANDLE file, const std::wstring& target)
-{
-    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
-    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(nameBytes);
-    std::memcpy(rename->FileName, target.c_str(), nameBytes);
-    return Calls().setFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
-}
-
 // The name in one-byte characters, or empty where it has any other.
 std::string AsciiOnly(const wchar_t* name)
 {
@@ -104,7 +92,7 @@ void AtomicReplacement::Commit()
     if (!MarkForDeletion(file_.Get(), false))
         ThrowFileError(messages::CannotCreate, outputPath_);
     // One step, atomic on NTFS: the output is the old file or the whole new one, never neither.
-    const bool replaced = RetryWhileBusy([&] { return RenameByHandle(file_.Get(), target_); });
+    const bool replaced = RetryWhileBusy([&] { return RenameByHandle(file_.Get(), target_, true); });
     // Flushed already: a late failure of the close changes nothing on the disk.
     file_.Close();
     if (!replaced) {

@@ -2,6 +2,8 @@
 #include "handle_io.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "file_layer_shared.h"
 #include "system_calls.h"
@@ -57,6 +59,18 @@ bool MarkForDeletion(HANDLE file, bool deleted)
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = deleted ? TRUE : FALSE;
     return Calls().setFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
+bool RenameByHandle(HANDLE file, const std::wstring& target, bool replaceExisting)
+{
+    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = replaceExisting ? TRUE : FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(rename->FileName, target.c_str(), nameBytes);
+    return Calls().setFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
 }  // namespace morvane

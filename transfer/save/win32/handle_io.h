@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace morvane {
 
@@ -30,6 +31,10 @@ bool SetLength(HANDLE file, std::uint64_t length);
 
 // Marks an open file to be deleted when its last handle closes, or takes the mark away.
 bool MarkForDeletion(HANDLE file, bool deleted);
+
+// Gives an open file (opened with DELETE access) the name `target` on its own volume, over a
+// file of that name only where `replaceExisting` says so.
+bool RenameByHandle(HANDLE file, const std::wstring& target, bool replaceExisting);
 
 // An antivirus scan, the search indexer, OneDrive or a backup agent may hold a file it has just
 // seen for a moment; such a failure is tried again for about a second before it counts.

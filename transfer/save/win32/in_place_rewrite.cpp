@@ -18,20 +18,25 @@ bool AllZero(std::span<const std::uint8_t> bytes)
 }
 
 // A file that the system deletes when its handle closes, however the process ends, held
-// unshared, so no other program reads the old contents from it meanwhile.
-SystemFile BackupFileIn(const fs::path& folder)
+// unshared, so no other program reads the old contents from it meanwhile. Its deletion is a
+// mark that can be taken away, so that a put-back that failed keeps it; a file that cannot be
+// marked is not used.
+KeptCopy BackupFileIn(const fs::path& folder)
 {
-    SystemFile file;
+    KeptCopy kept;
     WithFreshTemporaryName([&](const std::string& candidate) {
-        file.Reset(Calls().createFile((folder / candidate).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                                      CREATE_NEW,
-                                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                                      nullptr));
-        return file.IsOpen() ? NameAttempt::Made
+        kept.path = folder / candidate;
+        kept.file.Reset(Calls().createFile(kept.path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                           CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr));
+        return kept.file.IsOpen() ? NameAttempt::Made
                : ::GetLastError() == ERROR_FILE_EXISTS ? NameAttempt::Taken
                                                       : NameAttempt::Failed;
     });
-    return file;
+    if (kept.file.IsOpen() && !MarkForDeletion(kept.file.Get(), true)) {
+        kept.file.Close();
+        (void)Calls().deleteFile(kept.path.c_str());
+    }
+    return kept;
 }
 
 // Reads the first `length` bytes of `from` a piece at a time through `buffer`, handing each to
@@ -78,13 +83,14 @@ void InPlaceRewrite::Commit(HANDLE staging, std::uint64_t newLength)
         ThrowFileError(messages::ReadFailed);
     const auto oldLength = static_cast<std::uint64_t>(oldSize.QuadPart);
     const bool sparse = (old.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
-    const SystemFile backup = KeepAside(output.Get(), oldLength, sparse);
+    KeptCopy backup = KeepAside(output.Get(), oldLength, sparse);
     ProveRoom(output.Get(), newLength);
     try {
         WriteOver(output.Get(), staging, newLength);
     } catch (...) {
         // Memory running out half-way counts too.
-        PutBack(output.Get(), backup.Get(), oldLength, old);
+        if (!PutBack(output.Get(), backup.file.Get(), oldLength, old))
+            KeepForTheUser(backup);
         throw;
     }
 }
@@ -109,17 +115,18 @@ SystemFile InPlaceRewrite::OpenOutput() const
 
 // Beside the output, where the copy can be had quickest; where its folder refuses the file or
 // has no room for it, in the temporary folder.
-SystemFile InPlaceRewrite::KeepAside(HANDLE output, std::uint64_t length, bool sparse)
+KeptCopy InPlaceRewrite::KeepAside(HANDLE output, std::uint64_t length, bool sparse)
 {
     std::optional<FileError> failure;
     for (const fs::path& folder : {fs::path(target_).parent_path(), TemporaryFolder()}) {
         if (folder.empty())
             continue;
-        SystemFile backup = BackupFileIn(folder);
-        if (!backup.IsOpen())
+        KeptCopy backup = BackupFileIn(folder);
+        if (!backup.file.IsOpen())
             continue;
+        backup.besideOutput = folder == fs::path(target_).parent_path();
         try {
-            CopyContents(output, backup.Get(), length, sparse);
+            CopyContents(output, backup.file.Get(), length, sparse);
             return backup;
         } catch (const FileError& error) {
             failure = error;
@@ -158,18 +165,46 @@ void InPlaceRewrite::WriteOver(HANDLE output, HANDLE staging, std::uint64_t newL
         ThrowFileError(messages::WriteFailed);
 }
 
-// Best effort: the failure being reported is the first one. The times go back last, as
-// writing sets them.
-void InPlaceRewrite::PutBack(HANDLE output, HANDLE backup, std::uint64_t oldLength, FILE_BASIC_INFO old)
+// Whether the old contents are back, flushed; the failure being reported is the first one. The
+// times go back last, as writing sets them.
+bool InPlaceRewrite::PutBack(HANDLE output, HANDLE backup, std::uint64_t oldLength, FILE_BASIC_INFO old)
 {
     try {
         if (!SetLength(output, 0))
-            return;
+            return false;
         CopyContents(backup, output, oldLength, (old.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0);
         (void)Calls().setFileInformationByHandle(output, FileBasicInfo, &old, sizeof old);
-        (void)Calls().flushFileBuffers(output);
+        return Calls().flushFileBuffers(output) != FALSE;
     } catch (...) {
+        return false;
     }
+}
+
+// The old contents could not be put back, so their copy is the last whole one: it is not
+// deleted but shown, given a name beside where it lies that no later run takes for a leftover,
+// flushed, and the user is told where it is. Where even that fails, the first failure stands.
+void InPlaceRewrite::KeepForTheUser(KeptCopy& backup)
+{
+    if (!MarkForDeletion(backup.file.Get(), false))
+        return;
+    FILE_BASIC_INFO visible{};
+    if (::GetFileInformationByHandleEx(backup.file.Get(), FileBasicInfo, &visible, sizeof visible)) {
+        visible.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        (void)Calls().setFileInformationByHandle(backup.file.Get(), FileBasicInfo, &visible, sizeof visible);
+    }
+    // Named for the user as they named the output, where it lies beside it.
+    const fs::path shownFolder = backup.besideOutput ? outputPath_.parent_path() : backup.path.parent_path();
+    fs::path shown = backup.path;
+    for (int number = 1; number <= 100; ++number) {
+        const std::wstring name =
+            outputPath_.filename().native() + L".old" + (number == 1 ? L"" : L"-" + std::to_wstring(number));
+        if (RenameByHandle(backup.file.Get(), (backup.path.parent_path() / name).native(), false)) {
+            shown = shownFolder / name;
+            break;
+        }
+    }
+    (void)Calls().flushFileBuffers(backup.file.Get());
+    ThrowFileError(messages::OldContentsKeptAs, shown);
 }
 
 // Into an empty file, whose length is set first, so that a disk without room for it says so at

@@ -15,7 +15,15 @@ namespace morvane {
 // An output written over in place, where a new file could not be given what the old one lets
 // (a list made up from Unix mode bits: Wine, Samba). At the commit the old contents are kept
 // aside in a file that the system deletes however the run ends, the room for the new ones is
-// proven, and the old contents, length, attributes and times are put back should anything fail.
+// proven, and the old contents, length, attributes and times are put back should anything fail;
+// should that fail too, the copy stays, under a name the user is told.
+// The old contents' copy, and where it lies: beside the output, or in the temporary folder.
+struct KeptCopy {
+    SystemFile file;
+    std::filesystem::path path;
+    bool besideOutput = false;
+};
+
 class InPlaceRewrite {
 public:
     // `target` is the existing file in its system form; `identity` its volume and index as it
@@ -25,15 +33,17 @@ public:
 
     // Writes the first `newLength` bytes of `staging` over the output and flushes it. Throws
     // FileError "Ошибка чтения потока", "Ошибка записи потока" or "Не могу создать файл %s";
-    // the output then holds what it held before, but where putting it back failed too.
+    // the output then holds what it held before. Where putting that back failed too, the text
+    // names the file that holds the old contents, which stays.
     void Commit(HANDLE staging, std::uint64_t newLength);
 
 private:
     SystemFile OpenOutput() const;
-    SystemFile KeepAside(HANDLE output, std::uint64_t length, bool sparse);
+    KeptCopy KeepAside(HANDLE output, std::uint64_t length, bool sparse);
     void ProveRoom(HANDLE output, std::uint64_t newLength) const;
     void WriteOver(HANDLE output, HANDLE staging, std::uint64_t newLength);
-    void PutBack(HANDLE output, HANDLE backup, std::uint64_t oldLength, FILE_BASIC_INFO old);
+    bool PutBack(HANDLE output, HANDLE backup, std::uint64_t oldLength, FILE_BASIC_INFO old);
+    void KeepForTheUser(KeptCopy& backup);
     void CopyContents(HANDLE from, HANDLE to, std::uint64_t length, bool sparse);
 
     std::wstring target_;
