@@ -43,7 +43,8 @@ struct Fault {
     ino_t base = 0;              // the input copied whole
     off_t roomUpTo = -1;         // where the output's disk is full; -1: no limit
     bool failReserve = false;
-    bool failFlush = false;
+    bool failFlush = false;       // the output's next flush
+    bool failEveryFlush = false;  // ... and every one after it
     int truncateError = 0;       // the output's length set, once
     bool noLocks = false;
     std::chrono::milliseconds pause{0};  // before each copy to the output and each length set
@@ -264,7 +265,8 @@ int Fsync(int fd)
     struct stat flushed {};
     if (::fstat(fd, &flushed) == 0)
         fault.lastFlushed = flushed.st_ino;
-    if (fault.failFlush && Is(fd, fault.output)) {
+    if ((fault.failFlush || fault.failEveryFlush) && Is(fd, fault.output)) {
+        fault.failFlush = false;
         errno = EIO;
         return -1;
     }
@@ -472,6 +474,55 @@ TEST_F(SaveFailureTest, FailedRewriteInPlaceLeavesTheOldOutputAsItWas)
             EXPECT_EQ(folder.Names(), names);
             fs::remove(secondName);
         }
+}
+
+// Written over in place, a result that fails where putting the old contents back fails too
+// (the disk full for every write to the output, or no flush of it ever succeeding): the copy of the old contents is the last
+// whole one, so it is given a name beside where it lies, no file of that name is touched, and
+// the user is told where it is. Kept aside beside the output it is linked there; kept in the
+// temporary folder without unnamed files, it is copied into a new file there.
+TEST_F(SaveFailureTest, OldContentsThatCannotBePutBackAreKeptAndNamed)
+{
+    const FirmwareImage oldOutput = MakeImage(0x30000, 95);
+    const fs::path temporary = folder / "temporary";
+    fs::create_directory(temporary);
+    const TemporaryFolderSetting setting(temporary);
+    const struct {
+        const char* name;
+        bool unnamedFiles;
+        fs::path keptIn;
+        std::function<void()> failure;
+    } cases[] = {
+        {"kept aside beside the output", true, folder.Path(), [] { fault.roomUpTo = 0; }},
+        {"kept aside in the temporary folder", false, temporary, [] { fault.roomUpTo = 0; }},
+        // Put back but never proven on the disk.
+        {"every flush of the output failing", true, folder.Path(), [] { fault.failEveryFlush = true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* kept : {"fw72plus.img.bin.old", "fw72plus.img.bin.old-2"}) {
+            fs::remove(outputPath);
+            fs::remove(secondName);
+            WriteFile(outputPath, oldOutput);
+            fs::create_hard_link(outputPath, secondName);
+            fault = {};
+            fault.output = InodeOf(outputPath);
+            fault.noUnnamedFiles = !c.unnamedFiles;
+            c.failure();
+
+            const std::string text = RunConversion(plusPath, path72, TransferDirection::From72To72Plus).text;
+
+            fault = {};
+            EXPECT_EQ(text, "Ошибка записи потока. Прежнее содержимое файла результата сохранено как " +
+                                (c.keptIn / kept).string());
+            ASSERT_TRUE(fs::exists(c.keptIn / kept)) << kept;
+            EXPECT_EQ(ReadFile(c.keptIn / kept), oldOutput);
+            EXPECT_EQ(fs::status(c.keptIn / kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        }
+        fs::remove(c.keptIn / "fw72plus.img.bin.old");
+        fs::remove(c.keptIn / "fw72plus.img.bin.old-2");
+    }
+    fs::remove(secondName);
 }
 
 // The table's other calls, each failing where a save needs it: the run refuses and the old

@@ -29,7 +29,7 @@ bool IsPrivate(int fd)
 // A file with no name, readable by this user only: beside `folder`'s files where the file
 // system allows (so the kernel's copy can share extents), else in $TMPDIR, else in /tmp. A
 // place that is missing, cannot be written or would let others read the file is passed over.
-SystemFile StagingFile(int folder)
+StagedFile StagingFile(int folder)
 {
     std::vector<std::string> temporaryFolders;
     if (const char* given = std::getenv("TMPDIR"); given && given[0] == '/')
@@ -41,10 +41,10 @@ SystemFile StagingFile(int folder)
         return file.IsOpen() && IsPrivate(file.Get()) ? std::move(file) : SystemFile();
     };
     if (SystemFile file = unnamed(folder, "."); file.IsOpen())
-        return file;
+        return {std::move(file), {}, true};
     for (const std::string& place : temporaryFolders)
         if (SystemFile file = unnamed(AT_FDCWD, place.c_str()); file.IsOpen())
-            return file;
+            return {std::move(file), place, true};
 #else
     (void)folder;
 #endif
@@ -56,15 +56,15 @@ SystemFile StagingFile(int folder)
         const bool madePrivate = IsPrivate(file.Get());
         const bool nameGone = Calls().unlinkat(AT_FDCWD, pattern.c_str(), 0) == 0;
         if (madePrivate && nameGone && IsPrivate(file.Get()))
-            return file;
+            return {std::move(file), place, false};
     }
-    return SystemFile();
+    return StagedFile();
 }
 
 }  // namespace
 
 InPlaceRewrite::InPlaceRewrite(SystemFile output, int folder, std::filesystem::path outputPath)
-    : InPlaceRewrite(std::move(output), folder, std::move(outputPath), StagingFile(folder))
+    : InPlaceRewrite(std::move(output), folder, std::move(outputPath), StagingFile(folder).file)
 {
 }
 
@@ -82,11 +82,11 @@ void InPlaceRewrite::Commit(std::uint64_t newLength)
     if (::fstat(output_.Get(), &old) != 0)
         ThrowFileError(messages::ReadFailed);
     const auto oldLength = static_cast<std::uint64_t>(old.st_size);
-    SystemFile backup = StagingFile(folder_);
-    if (!backup.IsOpen())
+    const StagedFile backup = StagingFile(folder_);
+    if (!backup.file.IsOpen())
         ThrowFileError(messages::CannotCreate, outputPath_);
-    if (copy_.Copy(output_.Get(), 0, oldLength, backup.Get(), 0) &&
-        Calls().ftruncate(backup.Get(), static_cast<off_t>(oldLength)) != 0)
+    if (copy_.Copy(output_.Get(), 0, oldLength, backup.file.Get(), 0) &&
+        Calls().ftruncate(backup.file.Get(), static_cast<off_t>(oldLength)) != 0)
         ThrowFileError(messages::WriteFailed);
     Reserve(oldLength, newLength);
     try {
@@ -100,7 +100,8 @@ void InPlaceRewrite::Commit(std::uint64_t newLength)
             ThrowFileError(messages::WriteFailed);
     } catch (...) {
         // Memory running out half-way counts too.
-        PutBack(backup.Get(), old);
+        if (!PutBack(backup.file.Get(), old))
+            KeepForTheUser(backup, oldLength);
         throw;
     }
     // The flush succeeded, so the whole result is on the disk: a failure the close reports
@@ -157,18 +158,71 @@ void InPlaceRewrite::KeepMode(mode_t mode)
         (void)Calls().fchmod(output_.Get(), mode & 07777);
 }
 
-// Best effort: the failure being reported is the first one.
-void InPlaceRewrite::PutBack(int backup, const struct stat& old)
+// Whether the old contents are back, flushed; the failure being reported is the first one.
+bool InPlaceRewrite::PutBack(int backup, const struct stat& old)
 {
     try {
         struct stat now {};
         const auto oldLength = static_cast<std::uint64_t>(old.st_size);
         const std::uint64_t written = ::fstat(output_.Get(), &now) == 0 ? static_cast<std::uint64_t>(now.st_size) : 0;
         copy_.Copy(backup, 0, oldLength, output_.Get(), 0, std::max(oldLength, written));
-        (void)Calls().ftruncate(output_.Get(), static_cast<off_t>(oldLength));
+        const bool cut = Calls().ftruncate(output_.Get(), static_cast<off_t>(oldLength)) == 0;
         KeepMode(old.st_mode);
-        (void)Calls().fsync(output_.Get());
+        return Calls().fsync(output_.Get()) == 0 && cut;
     } catch (...) {
+        return false;
+    }
+}
+
+// The old contents could not be put back, so their copy is the last whole one: it is given a
+// name beside where it lies (NAME.old, or NAME.old-2, ...: no file of that name is touched, and
+// no later run takes it for a leftover), flushed, and the user is told where it is. A copy that
+// never had a name gets one; one that had to lose its own is copied into a new file there.
+// Where even that fails, the first failure stands.
+void InPlaceRewrite::KeepForTheUser(const StagedFile& backup, std::uint64_t oldLength)
+{
+    const SystemFile elsewhere(backup.folder.empty()
+                                   ? -1
+                                   : ::open(backup.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int where = backup.folder.empty() ? folder_ : elsewhere.Get();
+    if (where < 0 || Calls().fsync(backup.file.Get()) != 0)
+        return;
+    const std::filesystem::path shownFolder =
+        backup.folder.empty() ? outputPath_.parent_path() : std::filesystem::path(backup.folder);
+    for (int number = 1; number <= 100; ++number) {
+        const std::string name =
+            outputPath_.filename().native() + ".old" + (number == 1 ? "" : "-" + std::to_string(number));
+        if (backup.unnamed) {
+            if (Calls().linkat(AT_FDCWD, ProcPath(backup.file.Get()).c_str(), where, name.c_str(), AT_SYMLINK_FOLLOW) !=
+                0) {
+                if (errno == EEXIST)
+                    continue;
+                return;
+            }
+        } else {
+            SystemFile copy(
+                Calls().openat(where, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!copy.IsOpen()) {
+                if (errno == EEXIST)
+                    continue;
+                return;
+            }
+            bool copied = false;
+            try {
+                copied = (!copy_.Copy(backup.file.Get(), 0, oldLength, copy.Get(), 0) ||
+                          Calls().ftruncate(copy.Get(), static_cast<off_t>(oldLength)) == 0) &&
+                         Calls().fsync(copy.Get()) == 0;
+            } catch (...) {
+            }
+            if (!copied) {
+                (void)Calls().unlinkat(where, name.c_str(), 0);
+                return;
+            }
+        }
+        const SystemFile listing(::openat(where, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (listing.IsOpen())
+            (void)Calls().fsync(listing.Get());
+        ThrowFileError(messages::OldContentsKeptAs, shownFolder / name);
     }
 }
 

@@ -5,11 +5,20 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "file_layer_shared.h"
 #include "range_copy.h"
 
 namespace morvane {
+
+// A staging file, and where it lies: `folder` empty beside the output, else that folder;
+// `unnamed` where it never had a name (O_TMPFILE), so that a name can still be given to it.
+struct StagedFile {
+    SystemFile file;
+    std::string folder;
+    bool unnamed = false;
+};
 
 // An output written over in place, as an editor does, where a new file could not be the old
 // one to everyone who uses it. The new contents are put together in a staging file first, so
@@ -29,15 +38,16 @@ public:
 
     // Writes the `newLength` bytes of the staging file over the output and flushes it, taking
     // turns with other runs writing it. Throws FileError "Ошибка чтения потока", "Ошибка записи
-    // потока" or "Не могу создать файл %s"; the output then holds its old contents again, but
-    // where putting them back failed too.
+    // потока" or "Не могу создать файл %s"; the output then holds its old contents again.
+    // Where putting them back failed too, the text names the file that holds them, which stays.
     void Commit(std::uint64_t newLength);
 
 private:
     void TakeTurns();
     void Reserve(std::uint64_t oldLength, std::uint64_t newLength);
     void KeepMode(mode_t mode);
-    void PutBack(int backup, const struct stat& old);
+    bool PutBack(int backup, const struct stat& old);
+    void KeepForTheUser(const StagedFile& backup, std::uint64_t oldLength);
 
     SystemFile output_;
     int folder_;
