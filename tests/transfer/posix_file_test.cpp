@@ -355,6 +355,11 @@ TEST_F(PosixFileTest, LeftoversOfKilledRunsGoButNotALiveRunsNorAnythingElse)
         WriteFile(folder / a.name, MakeImage(1000, 29));
         writtenAgo(folder / a.name, a.age);
     }
+    // Of an old output its owner may only write, the temporary can only be written too.
+    const fs::path writeOnly = folder / ".morvane-00000005.tmp";
+    WriteFile(writeOnly, MakeImage(1000, 29));
+    fs::permissions(writeOnly, fs::perms::owner_write | fs::perms::group_write);
+    writtenAgo(writeOnly, twoHours);
     // A run still writing here holds a lock on its temporary, even one stopped for hours.
     const fs::path live = folder / ".morvane-89abcdef.tmp";
     WriteFile(live, MakeImage(1000, 30));
@@ -393,6 +398,7 @@ TEST_F(PosixFileTest, LeftoversOfKilledRunsGoButNotALiveRunsNorAnythingElse)
 
     for (const auto& a : ages)
         EXPECT_EQ(fs::exists(folder / a.name), !a.removed) << a.name << ", written " << a.age << " s ago";
+    EXPECT_FALSE(fs::exists(writeOnly)) << "a 0220 leftover";
     EXPECT_EQ(ReadFile(live), MakeImage(1000, 30));
     for (const fs::path& other : others)
         EXPECT_TRUE(fs::exists(other)) << other;

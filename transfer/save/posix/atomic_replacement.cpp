@@ -54,7 +54,11 @@ void RemoveLeftoverTemporaries(int folder)
     while (const dirent* entry = ::readdir(entries)) {
         if (!IsTemporaryName(entry->d_name))
             continue;
-        SystemFile leftover(::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        // A temporary has its old output's mode: one of a file its owner may only write opens so.
+        constexpr int asIs = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        SystemFile leftover(::openat(folder, entry->d_name, O_RDONLY | asIs));
+        if (!leftover.IsOpen() && errno == EACCES)
+            leftover.Reset(::openat(folder, entry->d_name, O_WRONLY | asIs));
         struct stat opened {};
         struct stat named {};
         if (leftover.IsOpen() && ::fstat(leftover.Get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
