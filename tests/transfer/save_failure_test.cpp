@@ -56,6 +56,9 @@ struct Fault {
     int createError = 0;        // a new file's creation (O_TMPFILE or O_CREAT)
     int namesTaken = 0;         // temporary names found taken before one is free
     bool noUnnamedFiles = false;  // no O_TMPFILE here (FUSE sticks)
+    // A file still open in the output's folder is not removed (EBUSY), as SMB has it; the
+    // temporary folder, named by its path, stays local.
+    bool noRemovingOpenFiles = false;
     bool writesNothing = false;   // a write to the new file answering 0
     int copyShortBy = 0;          // the kernel's copy to the new file answering this much short
     bool copyEndsEarly = false;   // ... or answering 0, as at the end of the input
@@ -103,8 +106,26 @@ int Mkostemp(char* pattern, int flags)
     return fd;
 }
 
+// Whether this process holds `path` in `folder` open.
+bool HeldOpen(int folder, const char* path)
+{
+    struct stat named {};
+    if (::fstatat(folder, path, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+        return false;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        struct stat held {};
+        if (::stat(entry.path().c_str(), &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return true;
+    }
+    return false;
+}
+
 int Unlinkat(int folder, const char* path, int flags)
 {
+    if (fault.noRemovingOpenFiles && folder != AT_FDCWD && HeldOpen(folder, path)) {
+        errno = EBUSY;
+        return -1;
+    }
     return FailsAsNamed("unlinkat") ? -1 : RealCalls().unlinkat(folder, path, flags);
 }
 
@@ -394,6 +415,13 @@ TEST_F(SaveFailureTest, FailedReplacementLeavesTheOldOutputAsItWas)
          [] { fault.createError = EPERM; }, nullptr},
         {"no rename over a file here (a FUSE FAT driver): written in place", TransferDirection::From72To72Plus,
          [] { fault.renameError = EEXIST; }, nullptr},
+        // The new file written over the old goes once nothing holds it open.
+        {"no rename over a file, nor removal of an open one (SMB): written in place",
+         TransferDirection::From72To72Plus, [] {
+             fault.renameError = EEXIST;
+             fault.noUnnamedFiles = true;
+             fault.noRemovingOpenFiles = true;
+         }, nullptr},
         {"the kernel's copy answering short", TransferDirection::From72To72Plus, [] { fault.copyShortBy = 4096; },
          nullptr},
         {"temporary names taken, without unnamed files", TransferDirection::From72To72Plus, [] {

@@ -372,6 +372,9 @@ void OutputReplacement::State::Prepare()
 // Here rather than in ~OutputReplacement, so that it also runs when the constructor throws.
 OutputReplacement::State::~State()
 {
+    // Written over in place from the new file, that file is still held open there, and a share
+    // removes no open file (SMB): it is let go before its name goes.
+    inPlace.reset();
     atomic.reset();
     struct stat placeholder {};
     if (!committed && madePlaceholder &&
