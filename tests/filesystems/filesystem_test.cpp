@@ -391,6 +391,36 @@ TEST_P(OnNetworkShare, BothDirectionsMakeAndReplaceTheOutput)
         }
 }
 
+// A replaced output has on the server the mode it had there, never a wider one: a Samba server
+// gives a new file a mode of its own (0744), which its clients do not show.
+TEST_P(OnNetworkShare, ReplacedOutputKeepsItsModeOnTheServer)
+{
+    for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0644)}) {
+        SCOPED_TRACE(std::to_string(static_cast<unsigned>(mode)));
+        // Written on the server, then waited for until this machine sees it: until then the
+        // share answers from what it kept of the last run's result, and the run rightly
+        // refuses a file that changed under it.
+        fs::remove(remote / "fw.img.bin");
+        WriteFile(remote / "fw.img.bin", MakeImage(3000, 88));
+        fs::permissions(remote / "fw.img.bin", mode);
+        const auto seenHere = [&] {
+            try {
+                return ReadFile(here / "fw.img.bin") == MakeImage(3000, 88);
+            } catch (...) {
+                return false;
+            }
+        };
+        for (int tries = 0; tries < 100 && !seenHere(); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+        const ConversionOutcome outcome = ConvertIn(here, TransferDirection::From72To72Plus);
+
+        EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+        EXPECT_EQ(ReadFile(remote / "fw.img.bin"), Expected(TransferDirection::From72To72Plus));
+        EXPECT_EQ(fs::status(remote / "fw.img.bin").permissions(), mode);
+    }
+}
+
 TEST_P(OnNetworkShare, AnotherMachinesRewriteOfAnInputIsNeverSaved)
 {
     const FirmwareImage oldOutput = MakeImage(3000, 86);
@@ -415,7 +445,9 @@ TEST_P(OnNetworkShare, FailedSaveLeavesTheOldOutputAndNoTemporary)
 {
     const FirmwareImage oldOutput = MakeImage(3000, 89);
     WriteFile(remote / "fw.img.bin", oldOutput);
+    // Once: written over in place (Samba), the old contents' put-back is flushed again.
     Calls().fsync = [](int) {
+        Calls().fsync = RealCalls().fsync;
         errno = EIO;
         return -1;
     };

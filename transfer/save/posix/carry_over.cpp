@@ -114,8 +114,11 @@ CarryOverResult CarryOver(int to, const struct stat& old, int oldReadable)
         wanted &= static_cast<mode_t>(~S_ISUID);
     if (given.st_gid != old.st_gid)
         wanted &= static_cast<mode_t>(~S_ISGID);
-    // Some file systems refuse chmod altogether; the mode is changed only when it differs.
-    result.kept.mode = (given.st_mode & 07777) == wanted || Calls().fchmod(to, wanted) == 0;
+    // Some file systems refuse chmod altogether, and some take it and keep a mode of their own;
+    // the mode is changed only when it differs, and counts as kept once the file shows it.
+    struct stat now {};
+    result.kept.mode = (given.st_mode & 07777) == wanted ||
+                       (Calls().fchmod(to, wanted) == 0 && ::fstat(to, &now) == 0 && (now.st_mode & 07777) == wanted);
     result.mode = wanted;
     result.kept.accessList = KeepAccessListAndAttributes(to, oldReadable);
     return result;

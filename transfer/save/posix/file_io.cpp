@@ -342,6 +342,10 @@ NewFileFacts OutputReplacement::State::TryNewFile()
             old = OpenLocated(O_WRONLY);
         const CarryOverResult carried = CarryOver(atomic->File(), existing, old.IsOpen() ? old.Get() : -1);
         tried.kept = carried.kept;
+        // An SMB server keeps a mode of its own for a new file (0744 on Samba), which its
+        // clients do not show: no new file there can be known to keep the old one's.
+        if (JudgeFileSystemOf(folder.Get()).modesMayNotHold)
+            tried.kept.mode = false;
         keptMode = carried.mode;
     }
     return tried;

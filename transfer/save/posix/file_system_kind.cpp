@@ -79,6 +79,20 @@ FileSystemFacts FactsOf(int fd)
     return facts;
 }
 
+bool IsSmbShare(const FileSystemFacts& facts)
+{
+    switch (*facts.type) {
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+        return true;
+    case Fuse:
+        return facts.mountType.empty() || facts.mountType == "fuse.smbnetfs";
+    default:
+        return false;
+    }
+}
+
 bool IsNetworkFileSystem(const FileSystemFacts& facts)
 {
     switch (*facts.type) {
@@ -104,15 +118,16 @@ bool IsNetworkFileSystem(const FileSystemFacts& facts)
 FileSystemAnswers JudgeFileSystem(const FileSystemFacts& facts)
 {
     if (!facts.type)
-        return {true, true};
+        return {true, true, true};
     const bool network = IsNetworkFileSystem(facts);
+    const bool smb = IsSmbShare(facts);
     switch (*facts.type) {
     case 0x4D44:      // FAT
     case 0x2011BAB0:  // exFAT
     case Fuse:        // which keeps what its server said for a while
-        return {network, true};
+        return {network, true, smb};
     default:
-        return {network, network};
+        return {network, network, smb};
     }
 }
 

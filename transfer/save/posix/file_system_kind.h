@@ -8,7 +8,7 @@ namespace morvane {
 
 // What the Linux file layer needs to know of the file system a file or folder lies on.
 
-// Two answers about the file system a file or folder lies on. Where the system cannot tell,
+// Three answers about the file system a file or folder lies on. Where the system cannot tell,
 // each is yes.
 struct FileSystemAnswers {
     // Whether other machines may write there (NFS, SMB, sshfs and the other FUSE file systems
@@ -17,6 +17,10 @@ struct FileSystemAnswers {
     // Whether a write there may leave a file's length and change time as they were: stamps
     // coarse (FAT: 2 s, exFAT: 10 ms) or cached for a while (FUSE, network file systems).
     bool stampsMayMissChanges = true;
+    // Whether the mode a file is given there may not be the one its server keeps, nor the one
+    // shown here: SMB servers make modes of their own (a new file 0744 on Samba, whatever was
+    // asked), and the clients show one for every file (cifs' file_mode=) or what they made up.
+    bool modesMayNotHold = true;
     bool operator==(const FileSystemAnswers&) const = default;
 };
 
