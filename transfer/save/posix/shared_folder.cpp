@@ -14,31 +14,40 @@ namespace {
 
 bool IsThisUserOrRoot(uid_t user) { return user == ::geteuid() || user == 0; }
 
+// Whether a reentrant lookup (getpwnam_r, getgrgid_r) found its entry, into `buffer`, which
+// grows until the entry fits.
+template <typename Entry, typename Lookup>
+bool Found(Entry& entry, std::vector<char>& buffer, Lookup lookup)
+{
+    Entry* found = nullptr;
+    int error = 0;
+    while ((error = lookup(&entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (std::size_t{1} << 20))
+        buffer.resize(buffer.size() * 2);
+    return error == 0 && found != nullptr;
+}
+
 // Whether `name` is a user other than this one and root; a name that cannot be looked up is.
 bool IsAnotherUser(const char* name)
 {
     std::vector<char> buffer(4096);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    int error = 0;
-    while ((error = ::getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < (std::size_t{1} << 20))
-        buffer.resize(buffer.size() * 2);
-    return error != 0 || found == nullptr || !IsThisUserOrRoot(found->pw_uid);
+    struct passwd user {};
+    const auto lookup = [name](struct passwd* entry, char* into, std::size_t size, struct passwd** found) {
+        return ::getpwnam_r(name, entry, into, size, found);
+    };
+    return !Found(user, buffer, lookup) || !IsThisUserOrRoot(user.pw_uid);
 }
 
 bool GroupHasOthers(gid_t group)
 {
     std::vector<char> buffer(4096);
     struct group entry {};
-    struct group* found = nullptr;
-    int error = 0;
-    while ((error = ::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < (std::size_t{1} << 20))
-        buffer.resize(buffer.size() * 2);
-    if (error != 0 || found == nullptr)
+    const auto lookup = [group](struct group* into, char* bytes, std::size_t size, struct group** found) {
+        return ::getgrgid_r(group, into, bytes, size, found);
+    };
+    if (!Found(entry, buffer, lookup))
         return true;
-    for (char** member = found->gr_mem; *member != nullptr; ++member)
+    for (char** member = entry.gr_mem; *member != nullptr; ++member)
         if (IsAnotherUser(*member))
             return true;
     // Those whose primary group it is are in it without being listed.
