@@ -26,7 +26,6 @@ jobs=$(nproc)
 gui=${MORVANE_BUILD_GUI:-ON}
 
 all=(default sanitize windows windows32 linux32 wine10 fuzz user package debian13)
-[ "$gui" = "ON" ] || all=(default sanitize windows windows32 linux32 wine10 fuzz user debian13)
 parts=("$@")
 [ ${#parts[@]} -gt 0 ] || parts=("${all[@]}")
 for part in "${parts[@]}"; do
@@ -35,6 +34,13 @@ for part in "${parts[@]}"; do
     *) echo "usage: $0 [PART...], where a PART is one of: ${all[*]}" >&2; exit 2 ;;
     esac
 done
+# The package holds the window: without it, the package part is left out, and said so.
+left_out=
+if [ "$gui" != "ON" ] && [[ " ${parts[*]} " == *" package "* ]]; then
+    parts=("${parts[@]/package/}")
+    read -r -a parts <<<"${parts[*]}"
+    left_out="package: left out, the package holds the window, which MORVANE_BUILD_GUI=$gui leaves out"
+fi
 
 sets=(test)
 # The package check, Wine 10 and the Debian 13 suites run only as root (each in a chroot), and
@@ -49,6 +55,7 @@ scripts/install-deps.sh "${sets[@]}"
 
 # What each part has to say in the closing summary, a line each; parts run in subshells.
 summary=$(mktemp)
+[ -z "$left_out" ] || echo "$left_out" >>"$summary"
 
 # The names of the tests that failed, "PART: TEST" a line, for the closing line.
 failures=$(mktemp)
@@ -96,11 +103,18 @@ build_and_test() {
 # anyone else the summary names it with why it could not run.
 root_part() {
     echo "=== $1"
-    if [ "$(id -u)" -eq 0 ]; then
-        MORVANE_SUMMARY="$summary" MORVANE_BUILD_GUI="$gui" "$2"
-    else
+    if [ "$(id -u)" -ne 0 ]; then
         echo "$1: skipped, $3, which needs root" >>"$summary"
+        return 0
     fi
+    local status=0
+    MORVANE_SUMMARY="$summary" MORVANE_BUILD_GUI="$gui" "$2" || status=$?
+    # 77: the script found it could not run here, and said why.
+    if [ "$status" -eq 77 ]; then
+        echo "$1: skipped by $2" >>"$summary"
+        return 0
+    fi
+    return "$status"
 }
 
 run_part() {
@@ -131,7 +145,7 @@ if [ ${#failed[@]} -gt 0 ]; then
     done
     echo "=== failed: $(IFS=';'; echo "${named[*]}" | sed 's/;/; /g') (of ${parts[*]})" >>"$summary"
 else
-    echo "=== all passed: ${parts[*]}" >>"$summary"
+    echo "=== all passed: ${parts[*]:-no part left to run}" >>"$summary"
 fi
 cat "$summary"
 # A run inside another (the run as an ordinary user) hands its summary out.

@@ -4,13 +4,13 @@
 # has it: a throwaway ordinary user with a private group of its own, as Debian's useradd makes
 # one, under LANG=ru_RU.UTF-8 and umask 0002, on a copy of the checkout's files. The user, its
 # files in the temporary folders and the copy go again, also when the run fails. Needs root (to
-# make the user); skipped with a message otherwise. The inner run's summary is added to
+# make the user); skipped with a message and exit code 77 otherwise. The inner run's summary is added to
 # $MORVANE_SUMMARY, each line marked as the user's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ]; then
     echo "check-as-user: skipped, making a user needs root"
-    exit 0
+    exit 77
 fi
 parts=("$@")
 [ ${#parts[@]} -gt 0 ] || parts=(default windows windows32)

@@ -2,10 +2,11 @@
 # What the checks that run in a minimal Debian root share; sourced by check-deb-package.sh and
 # check-wine10.sh, as root. The roots are made once by debootstrap and cached outside the
 # checkout, with the packages apt fetched; what a run mounts or starts it takes away again.
-# Anyone but root skips the check that sources this, with a message.
+# Anyone but root skips the check that sources this, with a message and exit code 77 (what
+# test.sh, like automake's test drivers, reads as a skip), so that no job takes it for a pass.
 if [ "$(id -u)" -ne 0 ]; then
     echo "$(basename "$0" .sh): skipped, a chroot needs root"
-    exit 0
+    exit 77
 fi
 cache=${MORVANE_PACKAGE_CHECK_CACHE:-/var/cache/morvane-package-check}
 # The Debian mirror this machine's apt itself uses (a local mirror, a proxy), read from its
@@ -52,7 +53,7 @@ bind() { mkdir -p "$2" && mount --bind "$1" "$2" && mounted+=("$2"); }
 
 # ROOT: ends every process still running inside that root (Wine's server and services outlive
 # the programs that started them), and waits until they are gone, so that nothing writes into a
-# folder that is about to be removed. Only one check uses a root at a time.
+# folder that is about to be removed. Only one check uses a root at a time: make_root locks it.
 end_processes_in() {
     local root=$1 found=() pid
     for pid in /proc/[0-9]*; do
@@ -74,9 +75,12 @@ end_processes_in() {
 # RELEASE FOLDER [--i386] [PACKAGE...]: a minimal root of that Debian release in FOLDER, with
 # those packages (and the i386 architecture beside amd64), made unless it is there already.
 make_root() {
-    local release=$1 folder=$2 i386=
+    local release=$1 folder=$2 i386= lock
     shift 2
     if [ "${1:-}" = --i386 ]; then i386=1; shift; fi
+    # Held until this run ends: a second check waits for the root instead of sharing it.
+    exec {lock}>"$folder.lock"
+    flock "$lock"
     [ -e "$folder/.complete" ] && return
     rm -rf "$folder.new"
     debootstrap --variant=minbase "$release" "$folder.new" "$mirror" >/dev/null
