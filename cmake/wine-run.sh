@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a Windows program under Wine, quiet, in a prefix of its own. Its windows go to DISPLAY,
 # or else to the test display that cmake/wine-session.sh started (MORVANE_DISPLAY_FILE names it).
-# `--server` starts the prefix's server to stay running in the background; `--stop` ends it and
-# every program of the prefix.
+# `--server` starts the prefix's server to stay running in the background; `--stop` ends it,
+# every program of the prefix, and removes the folder the server kept under /tmp.
 set -euo pipefail
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="
@@ -27,7 +27,19 @@ mkdir -p -m 0700 "$WINEPREFIX"
 [ -O "$WINEPREFIX" ] || { echo "$WINEPREFIX belongs to another user" >&2; exit 1; }
 case "${1:-}" in
 --server) exec "$server" --persistent ;;
---stop) exec "$server" -k ;;
+--stop)
+    status=0
+    "$server" -k || status=$?
+    # The server's own folder under /tmp (named for the prefix's device and inode), which it
+    # leaves behind when it ends; only this user's.
+    key=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
+    for dir in /tmp/wine-*/"$key" "/tmp/.wine-$(id -u)/$key"; do
+        [ -d "$dir" ] && [ -O "$dir" ] || continue
+        rm -rf "$dir"
+        rmdir "$(dirname "$dir")" 2>/dev/null || true
+    done
+    exit "$status"
+    ;;
 esac
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
