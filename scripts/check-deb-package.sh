@@ -49,8 +49,13 @@ for program in build/release/bin/morvane build/release/bin/morvane-cli "$unpacke
 done
 rm -rf "$unpacked_programs"
 
-# Every tag, down to the pedantic ones: hardening, sections, the desktop entry's keywords.
-if ! findings=$(lintian --pedantic --fail-on error,warning,info,pedantic "$package" 2>&1); then
+# Every tag, down to the pedantic ones: hardening, sections, the desktop entry's keywords. Its
+# scratch files go into a folder of this check's, which goes after it.
+lintian_scratch=$(mktemp -d)
+status=0
+findings=$(TMPDIR=$lintian_scratch lintian --pedantic --fail-on error,warning,info,pedantic "$package" 2>&1) || status=$?
+rm -rf "$lintian_scratch"
+if [ "$status" -ne 0 ]; then
     echo "lintian finds fault with $package:" >&2
     echo "$findings" >&2
     exit 1
