@@ -196,8 +196,9 @@ void InPlaceRewrite::KeepForTheUser(KeptCopy& backup)
     const fs::path shownFolder = backup.besideOutput ? outputPath_.parent_path() : backup.path.parent_path();
     fs::path shown = backup.path;
     for (int number = 1; number <= 100; ++number) {
-        const std::wstring name =
-            outputPath_.filename().native() + L".old" + (number == 1 ? L"" : L"-" + std::to_wstring(number));
+        // Digits widened by hand: std::to_wstring would import wide printing from the C runtime.
+        const std::string digits = number == 1 ? std::string() : "-" + std::to_string(number);
+        const std::wstring name = outputPath_.filename().native() + L".old" + std::wstring(digits.begin(), digits.end());
         if (RenameByHandle(backup.file.Get(), (backup.path.parent_path() / name).native(), false)) {
             shown = shownFolder / name;
             break;
