@@ -64,6 +64,7 @@ struct Fault {
     bool copyEndsEarly = false;   // ... or answering 0, as at the end of the input
     bool accessListsRefused = false;  // no access list can be set on the new file
     int closeError = 0;       // the close after the new contents' flush, once
+    int folderFlushError = 0;  // every flush of a folder
     ino_t lastFlushed = 0;
     std::vector<std::string> steps;  // the flushes, renames and writes to the output, in order
     bool noteSteps = false;
@@ -295,8 +296,20 @@ int Fsync(int fd)
         return -1;
     struct stat status {};
     ::fstat(fd, &status);
+    if (FailsAsNamed(S_ISDIR(status.st_mode) ? "fsync folder" : "fsync"))
+        return -1;
+    if (S_ISDIR(status.st_mode) && fault.folderFlushError != 0) {
+        errno = fault.folderFlushError;
+        return -1;
+    }
     Note(S_ISDIR(status.st_mode) ? "flush the folder" : Is(fd, fault.output) ? "flush the output" : "flush the new file");
     return RealCalls().fsync(fd);
+}
+
+int Syncfs(int fd)
+{
+    Note("flush the file system");
+    return FailsAsNamed("syncfs") ? -1 : RealCalls().syncfs(fd);
 }
 
 int Flock(int fd, int operation)
@@ -364,7 +377,7 @@ protected:
     {
         fault = {};
         Calls() = {Openat, Mkostemp, Unlinkat, Linkat, Pwrite, CopyFileRange, Fallocate, Ftruncate, Fsync,
-                   RealCalls().syncfs, Flock, Renameat, Fchown, Fchmod, Fsetxattr, Fremovexattr, Fcntl, Close,
+                   Syncfs, Flock, Renameat, Fchown, Fchmod, Fsetxattr, Fremovexattr, Fcntl, Close,
                    Fstatat};
         WriteFile(plusPath, MakeImage(0x100000, 91));
         WriteFile(path72, MakeImage(0x10000, 92));
@@ -681,13 +694,62 @@ TEST_F(SaveFailureTest, FlushesComeInTheOrderThatSurvivesAPowerCut)
     WriteFile(outputPath, MakeImage(3000, 100));
     fault.noteSteps = true;
     EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
-    EXPECT_EQ(fault.steps, (std::vector<std::string>{"flush the new file", "rename", "flush the folder"}));
+    EXPECT_EQ(fault.steps,
+              (std::vector<std::string>{"flush the new file", "rename", "flush the new file", "flush the folder"}));
 
     fs::create_hard_link(outputPath, secondName);
     fault.steps.clear();
     fault.output = InodeOf(outputPath);
     EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
     EXPECT_EQ(fault.steps, (std::vector<std::string>{"write the output", "flush the output"}));
+}
+
+// Past the rename the old file is gone, but a flush that fails there still means the result
+// may not be on the disk: never "saved". A file system that flushes no folder has its whole
+// disk flushed instead.
+TEST_F(SaveFailureTest, FlushFailingAfterTheRenameIsNeverSaved)
+{
+    const auto failing = [](const char* call, int error, int at) {
+        return [=] { fault.failing = {call, error, at, 0}; };
+    };
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<std::string> steps;  // from the rename on
+        bool saved;
+    } cases[] = {
+        {"the result under its new name", failing("fsync", EIO, 2), {"rename"}, false},
+        {"the folder", failing("fsync folder", EIO, 1), {"rename", "flush the new file"}, false},
+        {"the folder, its disk full", failing("fsync folder", ENOSPC, 1), {"rename", "flush the new file"}, false},
+        {"no folder flush here, the disk's instead", [] { fault.folderFlushError = EINVAL; },
+         {"rename", "flush the new file", "flush the file system"}, true},
+        {"no folder flush here, and the disk's failing",
+         [] {
+             fault.folderFlushError = EINVAL;
+             fault.failing = {"syncfs", EIO, -1, 0};
+         },
+         {"rename", "flush the new file", "flush the file system"}, false},
+    };
+    const FirmwareImage expected = testing::ExpectedTransfer(ReadFile(path72), 0x5F50, ReadFile(plusPath), 0x75F50);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(outputPath, MakeImage(3000, 99));
+        const auto names = folder.Names();
+        fault = {};
+        fault.noteSteps = true;
+        c.arrange();
+
+        const ConversionOutcome outcome = RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
+
+        if (c.saved)
+            EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+        else
+            EXPECT_EQ(outcome.text, "Ошибка записи потока");
+        const auto rename = std::find(fault.steps.begin(), fault.steps.end(), "rename");
+        EXPECT_EQ(std::vector<std::string>(rename, fault.steps.end()), c.steps);
+        EXPECT_EQ(ReadFile(outputPath), expected);
+        EXPECT_EQ(folder.Names(), names);
+    }
 }
 
 // Without its access list the new file would give the old one's wider mask to all it names:

@@ -156,7 +156,10 @@ bool AtomicReplacement::Commit(mode_t mode)
         ThrowFileError(messages::CannotCreate, outputPath_);
     }
     committed_ = true;
-    FlushFolder(lockHolder.Get());
+    // Past the rename the old file is gone: a failed flush can no longer keep it, but it must
+    // not end in "saved".
+    if (!FlushUnderNewName(lockHolder) || !FlushFolder(lockHolder.Get()))
+        ThrowFileError(messages::WriteFailed);
     return true;
 }
 
@@ -182,16 +185,33 @@ bool AtomicReplacement::Rename(SystemFile& lockHolder) const
     return RetryWhileBusy(rename);
 }
 
+// The flush before the rename stored the file under its temporary name only. btrfs logs an
+// fsync by name and kernel FAT keeps a file's size and first cluster in its folder entry: a
+// power cut within the next half minute left the output empty there, or old. Flushed again
+// under its new name, both keep it.
+bool AtomicReplacement::FlushUnderNewName(const SystemFile& lockHolder) const
+{
+    if (lockHolder.IsOpen())
+        return Calls().fsync(lockHolder.Get()) == 0;
+    // The lock went for a share's rename; another run may have put its own file there since.
+    const SystemFile renamed(::openat(folder_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!renamed.IsOpen() || ::fstat(renamed.Get(), &status) != 0 || !SameFile(status, written_))
+        return true;
+    return Calls().fsync(renamed.Get()) == 0;
+}
+
 // Without this a power cut right after the rename could leave the old file in the folder. A
-// folder that may be written but not read (0333) cannot be opened to be flushed: its whole
-// file system is, then, through `fileThere`.
-void AtomicReplacement::FlushFolder(int fileThere) const
+// folder that may be written but not read (0333) cannot be opened to be flushed, and some file
+// systems flush no folder (EINVAL): their whole file system is, then, through `fileThere`.
+bool AtomicReplacement::FlushFolder(int fileThere) const
 {
     const SystemFile folder(::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.IsOpen())
-        Calls().fsync(folder.Get());
-    else
-        Calls().syncfs(fileThere);
+    if (folder.IsOpen() && Calls().fsync(folder.Get()) == 0)
+        return true;
+    if (folder.IsOpen() && errno != EINVAL && errno != EROFS)
+        return false;
+    return fileThere < 0 || Calls().syncfs(fileThere) == 0;
 }
 
 }  // namespace morvane

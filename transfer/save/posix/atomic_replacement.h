@@ -31,8 +31,9 @@ public:
     int File() const { return file_.Get(); }
 
     // Flushes the new file, gives it back the set-ID bits of `mode` that writing cleared, and
-    // renames it over the output. Throws FileError "Ошибка записи потока" or "Не могу создать
-    // файл %s"; the output is then as it was. False, the output as it was too, where the file
+    // renames it over the output, then flushes it and the folder again. Throws FileError
+    // "Ошибка записи потока" or "Не могу создать файл %s"; the output is then as it was, unless
+    // a flush after the rename failed. False, the output as it was too, where the file
     // system renames no file over another: the whole new file is then still there to be read
     // through OpenWritten().
     bool Commit(mode_t mode);
@@ -44,7 +45,8 @@ private:
     bool CreateNamed(mode_t mode);
     bool GiveTemporaryName();
     bool Rename(SystemFile& lockHolder) const;
-    void FlushFolder(int fileThere) const;
+    bool FlushUnderNewName(const SystemFile& lockHolder) const;
+    bool FlushFolder(int fileThere) const;
 
     int folder_;
     std::string name_;
