@@ -3,6 +3,8 @@
 # Builds and runs the test suites; exits non-zero on any failure. Usage: ./test.sh [PART...]
 # with no part meaning all of them, in this order:
 #   default     the library, the CLI and the window
+#   vm          the CLI in a virtual machine on Debian's own kernel: its vfat, exfat, ext4, xfs
+#               and btrfs, disks that fail or are pulled out, power cuts
 #   sanitize    the same suites with AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows     the library, the CLI and the native window cross-built with mingw-w64, run
 #               under Wine (the window on Xvfb), and the portable zip
@@ -25,7 +27,7 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 gui=${MORVANE_BUILD_GUI:-ON}
 
-all=(default sanitize windows windows32 linux32 wine10 fuzz user package debian13)
+all=(default vm sanitize windows windows32 linux32 wine10 fuzz user package debian13)
 parts=("$@")
 [ ${#parts[@]} -gt 0 ] || parts=("${all[@]}")
 for part in "${parts[@]}"; do
@@ -117,8 +119,18 @@ root_part() {
     return "$status"
 }
 
+# The CLI of the default build, in a virtual machine (tests/vm/vm.sh); the failed cases go to
+# the closing line as tests do.
+vm_part() {
+    echo "=== vm"
+    cmake --preset default -DMORVANE_BUILD_GUI="$gui" >/dev/null
+    cmake --build --preset default --parallel "$jobs" --target morvane-cli
+    MORVANE_SUMMARY="$summary" MORVANE_FAILURES="$failures" tests/vm/vm.sh build/default/bin/morvane-cli
+}
+
 run_part() {
     case "$1" in
+    vm) vm_part ;;
     package) root_part package scripts/check-deb-package.sh "the package check installs into a chroot" ;;
     debian13) root_part debian13 scripts/check-debian13-suites.sh "the Debian 13 suites run in a chroot" ;;
     wine10) root_part wine10 scripts/check-wine10.sh "Wine 10 runs in a Debian 13 chroot" ;;

@@ -12,9 +12,11 @@
 #             SFTP server (no SSH daemon) standing in for a network share, and a Samba server of
 #             the tests' own with smbnetfs for a Windows share (a samba installed here is kept
 #             from starting a server for the machine, now or at boot)
-#   test      every suite on top of that: clang for the fuzzers, mingw-w64 (64- and 32-bit),
-#             g++-multilib and qemu-user for the 32-bit Linux build, Wine for the Windows
-#             build, rsvg-convert and Python for the Windows icon
+#   vm        the virtual machine's part (./test.sh vm): qemu, the module tools that list a
+#             kernel module's dependencies, cpio, the file systems' and device-mapper's tools
+#   test      every suite on top of that: the vm set, clang for the fuzzers, mingw-w64 (64- and
+#             32-bit), g++-multilib and qemu-user for the 32-bit Linux build, Wine for the
+#             Windows build, rsvg-convert and Python for the Windows icon
 #   build     building the .deb with cpack on top of the run set: dpkg-dev and file
 #   package   the package check on top of the build set: man-db, debootstrap, lintian, appstream,
 #             Xvfb and Weston, screenshots
@@ -51,6 +53,8 @@ if [ "$gui" = "ON" ]; then
     gui_test=(fonts-urw-base35 fonts-dejavu-core qt6-gtk-platformtheme)
 fi
 
+vm=(qemu-system-x86 kmod cpio xz-utils dosfstools exfatprogs e2fsprogs xfsprogs btrfs-progs dmsetup)
+
 packages=()
 for word in "$@"; do
     case "$word" in
@@ -59,9 +63,10 @@ for word in "$@"; do
         packages+=("${run[@]}" libgtest-dev googletest xvfb "${gui_test[@]}"
                    xfsprogs btrfs-progs exfatprogs exfat-fuse ntfs-3g dosfstools fusefat
                    sshfs openssh-sftp-server samba smbnetfs)
-        [ "$word" = default ] || packages+=(clang "$clang_runtime" g++-mingw-w64-x86-64-posix
+        [ "$word" = default ] || packages+=("${vm[@]}" clang "$clang_runtime" g++-mingw-w64-x86-64-posix
                                             g++-mingw-w64-i686-posix wine64 g++-multilib qemu-user
                                             librsvg2-bin python3) ;;
+    vm) packages+=("${vm[@]}") ;;
     build) packages+=("${run[@]}" dpkg-dev file) ;;
     package) packages+=("${run[@]}" dpkg-dev file man-db debootstrap lintian appstream xvfb x11-apps netpbm weston
                         python3) ;;
@@ -70,7 +75,7 @@ for word in "$@"; do
     *) packages+=("$word") ;;
     esac
 done
-[ ${#packages[@]} -gt 0 ] || { echo "usage: $0 [--list] run|default|test|build|package|bench|user... [package...]" >&2; exit 2; }
+[ ${#packages[@]} -gt 0 ] || { echo "usage: $0 [--list] run|default|vm|test|build|package|bench|user... [package...]" >&2; exit 2; }
 if [ -n "$list" ]; then
     printf '%s\n' "${packages[@]}" | sort -u
     exit 0
