@@ -17,9 +17,15 @@ while read -r module; do
     insmod "/modules/$module" || echo "not ok boot: module $module did not load"
 done </modules.order
 mkdir -p /dev/mapper
+# verbose=1 on the kernel's command line: every cut said as it is tried, and what the kernel
+# says on the console too.
+[ -z "$verbose" ] || echo 8 >/proc/sys/kernel/printk
 
 point=/mnt/disk
 cut=cut  # the device-mapper device standing between the file system and its disk
+# The extra disks: where a run's writes are recorded, where a mount's are, and the copy of a
+# file system's disk that both are laid on.
+read -r log_disk undo_disk copy_disk </disks.extra
 mkdir -p $point
 
 say() { echo "$*" >/dev/console; }
@@ -40,8 +46,10 @@ expect_file() {
     [ -n "$why" ] && return
     if [ ! -e "$1" ]; then
         why="$(basename "$1") is missing"
+    elif [ "$(stat -c %s "$1")" != "$(stat -c %s "$2")" ]; then
+        why="$(basename "$1") is $(stat -c %s "$1") bytes, not $(stat -c %s "$2") as $(basename "$2")"
     elif ! cmp -s "$1" "$2"; then
-        why="$(basename "$1") is $(stat -c %s "$1") bytes, not $(basename "$2") ($(stat -c %s "$2"))"
+        why="$(basename "$1") holds other bytes than $(basename "$2")"
     fi
 }
 
@@ -71,10 +79,20 @@ convert() {
     status=$?
 }
 
+# NAME TABLE: a device-mapper device, never under a number an earlier one had: a removed
+# device's number brought back its block cache, and a mount waited for ever on a write the
+# removed device had never finished.
+minor=0
+dm_create() {
+    minor=$((minor + 1))
+    dmsetup create "$1" --major "$(awk '$2 == "device-mapper" { print $1 }' /proc/devices)" --minor $minor \
+        --table "$2"
+}
+
 # DEVICE FS OPTIONS: mounts the file system through the device-mapper device $cut, which the
 # cases then turn into a failing or vanished disk.
 mount_through_cut() {
-    dmsetup create $cut --table "0 $(blockdev --getsz "$1") linear $1 0" || return 1
+    dm_create $cut "0 $(blockdev --getsz "$1") linear $1 0" || return 1
     mount -t "$2" ${3:+-o "$3"} /dev/mapper/$cut $point
 }
 
@@ -89,6 +107,28 @@ replug() {
     umount $point 2>/dev/null || umount -l $point
     dmsetup remove $cut 2>/dev/null || { sleep 1; dmsetup remove --force $cut; }
     mount -t "$2" ${3:+-o "$3"} "$1" $point
+}
+
+# SECONDS DEVICE FS OPTIONS: mounts DEVICE at $point, or says in $mount_failure why not. A
+# mount that hangs past SECONDS has the kernel's blocked tasks shown on the console, and ends
+# the cases: nothing more can be unmounted or removed.
+mount_within() {
+    mount -t "$3" ${4:+-o "$4"} "$2" $point 2>/tmp/mount.said &
+    local mounting=$! waited=0
+    while kill -0 $mounting 2>/dev/null && [ $waited -lt $(($1 * 50)) ]; do
+        usleep 20000
+        waited=$((waited + 1))
+    done
+    if kill -0 $mounting 2>/dev/null; then
+        echo 8 >/proc/sys/kernel/printk
+        echo w >/proc/sysrq-trigger
+        say "not ok $3 mount: still mounting after $1 s, the kernel's stacks above"
+        say done
+        poweroff -n -f
+    fi
+    wait $mounting && return 0
+    mount_failure="no file system to mount: $(cat /tmp/mount.said)"
+    return 1
 }
 
 # Each case: DEVICE FS OPTIONS LINKS.
@@ -198,10 +238,96 @@ case_writes_lost_silently() {
     umount $point
 }
 
-cases="first_run replacing_run second_name full_drive pulled_after_first_run pulled_after_replacing_run
-       writes_failing device_gone writes_lost_silently"
+# Power cuts at every moment of a run: every write it makes recorded (the log-writes target)
+# on a copy of the disk as the run found it, then that copy as the first K writes leave it, for
+# every K, mounted as after a power cut (its journal replayed) and checked: the inputs as they
+# were, the output old or whole and new, and new once the run said "saved". A first run may
+# leave no output or an empty one (its name is taken first), and where no file can be made
+# without a name (FAT, exFAT) a temporary that a later run removes. What the mount itself
+# writes is recorded too, so that the copy is put back as it was before the next K, with no
+# snapshot (whose copy-on-write hung XFS's and ext4's recovery now and then). MODE: "old" for
+# a replacing run.
+power_cuts() {
+    size=$(blockdev --getsz "$1")
+    mount -t "$2" ${3:+-o "$3"} "$1" $point
+    prepare "$5"
+    umount $point
+    dd if="$1" of=$copy_disk bs=1M count=$((size / 2048 + 1)) 2>/dev/null
+    fresh_log $log_disk
+    dm_create recorded "0 $size log-writes $copy_disk $log_disk" &&
+        mount -t "$2" ${3:+-o "$3"} /dev/mapper/recorded $point || { why="no recording device"; return; }
+    convert
+    dmsetup message recorded 0 mark saved
+    umount $point
+    dmsetup remove recorded
+    [ $status -eq 0 ] || { why="exit $status: $(cat /tmp/said)"; return; }
+    local total saved k
+    total=$(log_replay $log_disk count)
+    saved=$(log_replay $log_disk mark saved)
+    log_replay $log_disk undo $copy_disk "$total" "$1"
+    say "# $2 $5: $total writes, saved after $saved"
+    k=0
+    while [ $k -le "$total" ] && [ -z "$why" ]; do
+        [ -z "$verbose" ] || say "# cut after $k"
+        log_replay $log_disk replay $copy_disk $k || why="cut after $k writes: cannot replay"
+        fresh_log $undo_disk
+        [ -n "$why" ] || dm_create state "0 $size log-writes $copy_disk $undo_disk" ||
+            why="cut after $k writes: no device to mount"
+        [ -n "$why" ] || mount_within 60 /dev/mapper/state "$2" "$3" || why="cut after $k writes: $mount_failure"
+        if [ -z "$why" ]; then
+            expect_inputs_after_cut
+            if [ -n "$why" ]; then
+                :
+            elif [ $k -gt "$saved" ]; then
+                expect_file $point/fw.img.bin /data/expected.img
+            elif [ -e $point/fw.img.bin ] && ! cmp -s $point/fw.img.bin /data/expected.img; then
+                if [ "$5" = old ]; then
+                    expect_file $point/fw.img.bin /data/old.img
+                elif [ -s $point/fw.img.bin ]; then
+                    why="fw.img.bin is $(stat -c %s $point/fw.img.bin) bytes, neither missing, empty nor the result"
+                fi
+            fi
+            [ -z "$why" ] || why="cut after $k of $total writes (saved after $saved): $why"
+        fi
+        umount $point 2>/dev/null
+        dmsetup remove state 2>/dev/null
+        log_replay $undo_disk undo $copy_disk "$(log_replay $undo_disk count)" "$1" &&
+            log_replay $log_disk undo $copy_disk $k "$1" || why="${why:-cut after $k writes: the copy not put back}"
+        k=$((k + 1))
+    done
+    say "# $2 $5: $k cuts"
+}
+
+# DISK: a log-writes log starts empty.
+fresh_log() { dd if=/dev/zero of="$1" bs=4096 count=1 conv=fsync 2>/dev/null; }
+
+case_power_cuts_in_first_run() { power_cuts "$@" ""; }
+case_power_cuts_in_replacing_run() { power_cuts "$@" old; }
+
+# After a cut: the inputs as they were, and beside them the output and at most a temporary
+# that a later run removes.
+expect_inputs_after_cut() {
+    expect_file $point/fw.img /data/plus.img
+    expect_file $point/fw72.img /data/72.img
+    [ -n "$why" ] && return
+    local name
+    for name in $(ls -A $point); do
+        case "$name" in
+        fw.img | fw72.img | fw.img.bin | lost+found | .morvane-*.tmp) ;;
+        *) why="the folder holds $name" ;;
+        esac
+    done
+}
+
+# The kernel hands its command line's cases= and filesystems= (comma-separated, for a run by
+# hand) to this script.
+all_cases="first_run replacing_run second_name full_drive pulled_after_first_run pulled_after_replacing_run
+           writes_failing device_gone writes_lost_silently power_cuts_in_first_run power_cuts_in_replacing_run"
+cases=$(echo "${cases:-$all_cases}" | tr , ' ')
+filesystems=" $(echo "${filesystems:-vfat exfat ext4 xfs btrfs}" | tr , ' ') "
 while read -r device fs options links; do
     [ "$options" = - ] && options=
+    case "$filesystems" in *" $fs "*) ;; *) continue ;; esac
     for name in $cases; do
         why= skip=
         "case_$name" "$device" "$fs" "$options" "$links"
@@ -213,4 +339,4 @@ while read -r device fs options links; do
 done </disks
 say done
 sync
-poweroff -f
+poweroff -n -f

@@ -8,7 +8,8 @@
 # installed, into a cache ($MORVANE_VM_CACHE, else /var/cache/morvane-vm for root and
 # ~/.cache/morvane-vm for anyone else). The cases are tests/vm/guest.sh. With MORVANE_SUMMARY
 # set, what was skipped is added to that file, and with MORVANE_FAILURES set, the cases that
-# failed ("vm: FS CASE"). MORVANE_VM_KEEP=1 keeps the work folder.
+# failed ("vm: FS CASE"). MORVANE_VM_KEEP=1 keeps the work folder; MORVANE_VM_CASES and
+# MORVANE_VM_FILESYSTEMS (comma-separated names, as guest.sh has them) run only those.
 set -euo pipefail
 
 cli=$(realpath "${1:?usage: $0 CLI}")
@@ -21,7 +22,7 @@ else
     cache=${XDG_CACHE_HOME:-$HOME/.cache}/morvane-vm
 fi
 # What the cases need of the kernel; each module's own dependencies come with it.
-modules=(virtio_pci virtio_blk vfat nls_cp437 nls_ascii exfat ext4 xfs crc32c_generic btrfs dm-flakey)
+modules=(virtio_pci virtio_blk vfat nls_cp437 nls_ascii exfat ext4 xfs crc32c_generic btrfs dm-flakey dm-log-writes)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvane-vm.XXXXXX")
 [ "${MORVANE_VM_KEEP:-}" = 1 ] || trap 'rm -rf "$work"' EXIT
@@ -35,7 +36,7 @@ kernel_package() {
 # busybox, unless it holds them already.
 fetch() {
     local kernel=$1 ready=$cache/$1
-    [ -f "$ready/complete" ] && return 0
+    [ -f "$ready/complete" ] && [ "$(cat "$ready/wanted" 2>/dev/null)" = "${modules[*]}" ] && return 0
     local fetching=$work/fetch
     mkdir -p "$fetching" "$cache"
     (cd "$fetching" && LC_ALL=C apt-get download "$kernel" busybox-static >apt.log 2>&1) || {
@@ -67,6 +68,7 @@ fetch() {
         esac
         echo "$name" >>"$ready.new/modules.order"
     done
+    echo "${modules[*]}" >"$ready.new/wanted"
     echo "$version" >"$ready.new/complete"
     rm -rf "$ready" "$fetching"
     mv "$ready.new" "$ready"
@@ -94,16 +96,22 @@ make_data() {
         skip=$((0x5F50)) seek=$((0x75F50)) conv=notrunc status=none
 }
 
-# One disk a file system: NAME SIZE MOUNT-OPTIONS LINKS MAKE...
+# IMAGE: gives the guest IMAGE as its next disk; $device is the name the guest sees it by.
 disks=()
+letters=abcdefghijklmnopqrstuvwxyz
+add_disk() {
+    device=/dev/vd${letters:$((${#disks[@]} / 2)):1}
+    disks+=(-drive "file=$1,if=virtio,format=raw")
+}
+
+# One disk a file system: NAME SIZE MOUNT-OPTIONS LINKS MAKE...
 make_disk() {
     local name=$1 size=$2 options=$3 links=$4 image=$work/$1.img
     shift 4
     truncate -s "$size" "$image"
     "$@" "$image" >"$work/$name.mkfs.log" 2>&1 || { cat "$work/$name.mkfs.log" >&2; return 1; }
-    disks+=(-drive "file=$image,if=virtio,format=raw")
-    printf '/dev/vd%s %s %s %s\n' "$(printf "\\x$(printf %x $((97 + ${#disks[@]} / 2 - 1)))")" "$name" "$options" \
-        "$links" >>"$work/root/disks"
+    add_disk "$image"
+    echo "$device $name $options $links" >>"$work/root/disks"
 }
 
 kernel=$(kernel_package)
@@ -117,19 +125,27 @@ cp -r "$cache/$kernel/modules" "$cache/$kernel/modules.order" "$work/root/"
 install -m 0755 "$here/guest.sh" "$work/root/init"
 add_program "$cli" /usr/bin/morvane-cli
 add_program /usr/sbin/dmsetup /usr/sbin/dmsetup
+add_program "$(dirname "$cli")/log_replay" /usr/bin/log_replay
 make_data
 make_disk vfat 64M - nolinks /usr/sbin/mkfs.vfat -F 32 -s 1
 make_disk exfat 64M - nolinks /usr/sbin/mkfs.exfat
 make_disk ext4 64M - links /usr/sbin/mkfs.ext4 -q -F
 make_disk xfs 320M - links /usr/sbin/mkfs.xfs -q -f
 make_disk btrfs 160M - links /usr/sbin/mkfs.btrfs -q -f
+# A run's recorded writes, a mount's, and a copy of the largest disk: plain disks, listed apart.
+for extra in log undo copy; do
+    truncate -s 512M "$work/$extra.img"
+    add_disk "$work/$extra.img"
+    printf '%s ' "$device" >>"$work/root/disks.extra"
+done
 (cd "$work/root" && find . | cpio -o -H newc --quiet) >"$work/initrd"
 
 console=$work/console.log
 status=0
 timeout 1200 qemu-system-x86_64 -accel tcg -m 1024 -nic none -display none -no-reboot -monitor none \
     -serial "file:$console" -kernel "$cache/$kernel/vmlinuz" -initrd "$work/initrd" \
-    -append "console=ttyS0 panic=-1 quiet" "${disks[@]}" </dev/null || status=$?
+    -append "console=ttyS0 panic=-1 quiet ${MORVANE_VM_VERBOSE:+verbose=1} ${MORVANE_VM_CASES:+cases=$MORVANE_VM_CASES} ${MORVANE_VM_FILESYSTEMS:+filesystems=$MORVANE_VM_FILESYSTEMS}" \
+    "${disks[@]}" </dev/null || status=$?
 [ "$status" -eq 0 ] || echo "qemu ended with $status" >&2
 
 tr -d '\r' <"$console" | grep -E '^(ok|not ok|skip) ' || true
