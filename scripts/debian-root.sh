@@ -9,30 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 77
 fi
 cache=${MORVANE_PACKAGE_CHECK_CACHE:-/var/cache/morvane-package-check}
-# The Debian mirror this machine's apt itself uses (a local mirror, a proxy), read from its
-# sources, deb822 (.sources) or one-line (.list); its security archive is passed over.
-apt_mirror() {
-    local lists=() sources=() file
-    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do [ -r "$file" ] && lists+=("$file"); done
-    for file in /etc/apt/sources.list.d/*.sources; do [ -r "$file" ] && sources+=("$file"); done
-    {
-        [ ${#lists[@]} -eq 0 ] || awk '$1 == "deb" {
-            sub(/^deb[ \t]+(\[[^]]*\][ \t]+)?/, "")
-            if ($2 !~ /-security$|\/updates$/) print $1
-        }' "${lists[@]}"
-        [ ${#sources[@]} -eq 0 ] || awk '
-            function flush() {
-                if (types ~ /(^| )deb( |$)/ && enabled != "no" && suites !~ /-security/) print uri
-                types = ""; uri = ""; suites = ""; enabled = ""
-            }
-            /^[ \t]*$/ { flush(); next }
-            /^Types:/ { sub(/^Types:[ \t]*/, ""); types = $0 }
-            /^URIs:/ { sub(/^URIs:[ \t]*/, ""); split($0, all, /[ \t]+/); uri = all[1] }
-            /^Suites:/ { sub(/^Suites:[ \t]*/, ""); suites = $0 }
-            /^Enabled:/ { sub(/^Enabled:[ \t]*/, ""); enabled = tolower($0) }
-            END { flush() }' "${sources[@]}"
-    } | head -1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/apt-mirror.sh"
 mirror=${MORVANE_DEBIAN_MIRROR:-$(apt_mirror)}
 if [ -z "$mirror" ]; then
     echo "$(basename "$0" .sh): apt's sources name no Debian mirror; set MORVANE_DEBIAN_MIRROR" >&2

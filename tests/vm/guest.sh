@@ -3,8 +3,10 @@
 # The guest's /init: loads the modules, runs morvane-cli on each disk's file system as the
 # kernel itself mounts it, and prints a line a case to the console, which vm.sh reads:
 #   ok FS CASE | not ok FS CASE: WHY | skip FS CASE: WHY
-# then "done" and powers off. /disks lists "DEVICE FS MOUNT-OPTIONS LINKS" a line; LINKS is
-# "links" where the file system has hard links. /data holds the inputs and what each run must
+# then "done" and powers off. /disks lists "DEVICE FS MOUNT-OPTIONS LINKS AFTER-CUT-OPTIONS" a
+# line ("-" for no options): LINKS is "links" where the file system has hard links, "shared"
+# where it has them but its top folder is one others may change, "none" where it has none;
+# AFTER-CUT-OPTIONS are added to mount it after a power cut. /data holds the inputs and what each run must
 # give (made by vm.sh).
 PATH=/bin:/sbin:/usr/bin:/usr/sbin
 export PATH DM_DISABLE_UDEV=1
@@ -152,9 +154,10 @@ case_replacing_run() {
     umount $point
 }
 
-# An output with a second name: both names get the result.
+# An output with a second name: both names get the result; in a folder others may change
+# (LINKS "shared"), the second name is never written through and keeps the old file.
 case_second_name() {
-    if [ "$4" != links ]; then
+    if [ "$4" = none ]; then
         skip="no hard links here"
         return
     fi
@@ -165,7 +168,11 @@ case_second_name() {
     convert
     [ $status -eq 0 ] || why="exit $status: $(cat /tmp/said)"
     expect_file $point/fw.img.bin /data/expected.img
-    expect_file $point/second.bin /data/expected.img
+    if [ "$4" = shared ]; then
+        expect_file $point/second.bin /data/old.img
+    else
+        expect_file $point/second.bin /data/expected.img
+    fi
     expect_inputs_and "fw.img fw.img.bin fw72.img second.bin "
     umount $point
 }
@@ -252,7 +259,8 @@ power_cuts() {
     mount -t "$2" ${3:+-o "$3"} "$1" $point
     prepare "$5"
     umount $point
-    dd if="$1" of=$copy_disk bs=1M count=$((size / 2048 + 1)) 2>/dev/null
+    # Past the disk's cache: what it kept would be written back over the replays later.
+    dd if="$1" of=$copy_disk bs=1M count=$((size / 2048 + 1)) oflag=direct conv=fsync 2>/dev/null
     fresh_log $log_disk
     dm_create recorded "0 $size log-writes $copy_disk $log_disk" &&
         mount -t "$2" ${3:+-o "$3"} /dev/mapper/recorded $point || { why="no recording device"; return; }
@@ -273,7 +281,8 @@ power_cuts() {
         fresh_log $undo_disk
         [ -n "$why" ] || dm_create state "0 $size log-writes $copy_disk $undo_disk" ||
             why="cut after $k writes: no device to mount"
-        [ -n "$why" ] || mount_within 60 /dev/mapper/state "$2" "$3" || why="cut after $k writes: $mount_failure"
+        [ -n "$why" ] || mount_within 60 /dev/mapper/state "$2" "$3${after_cut:+${3:+,}$after_cut}" ||
+            why="cut after $k writes: $mount_failure"
         if [ -z "$why" ]; then
             expect_inputs_after_cut
             if [ -n "$why" ]; then
@@ -324,12 +333,18 @@ expect_inputs_after_cut() {
 all_cases="first_run replacing_run second_name full_drive pulled_after_first_run pulled_after_replacing_run
            writes_failing device_gone writes_lost_silently power_cuts_in_first_run power_cuts_in_replacing_run"
 cases=$(echo "${cases:-$all_cases}" | tr , ' ')
-filesystems=" $(echo "${filesystems:-vfat exfat ext4 xfs btrfs}" | tr , ' ') "
-while read -r device fs options links; do
+[ -n "$filesystems" ] || filesystems=$(awk '{ print $2 }' /disks)
+filesystems=" $(echo $filesystems | tr , ' ') "
+while read -r device fs options links after_cut; do
     [ "$options" = - ] && options=
+    [ "$after_cut" = - ] && after_cut=
     case "$filesystems" in *" $fs "*) ;; *) continue ;; esac
     for name in $cases; do
         why= skip=
+        if ! type "case_$name" >/dev/null 2>&1; then
+            say "not ok $fs $name: no such case"
+            continue
+        fi
         "case_$name" "$device" "$fs" "$options" "$links"
         report "$fs" "$(echo $name | tr _ -)"
         # A case that failed half-way leaves nothing mounted for the next.

@@ -109,6 +109,13 @@ Log Open(const char* path)
     return log;
 }
 
+// The disk's cache is dropped too: the device-mapper devices laid over it next write past it.
+void Flush(int disk)
+{
+    if (::fsync(disk) != 0 || ::posix_fadvise(disk, 0, 0, POSIX_FADV_DONTNEED) != 0 || ::close(disk) != 0)
+        Fail(std::string("cannot flush the disk: ") + std::strerror(errno));
+}
+
 // A discard is written as zeros: what a disk that reads discarded sectors as zeros gives, and
 // the old data could only hide a fault.
 void Replay(const Log& log, const char* diskPath, std::uint64_t count)
@@ -130,8 +137,7 @@ void Replay(const Log& log, const char* diskPath, std::uint64_t count)
             static_cast<ssize_t>(data.size()))
             Fail(std::string("cannot write the disk: ") + std::strerror(errno));
     }
-    if (::fsync(disk) != 0 || ::close(disk) != 0)
-        Fail(std::string("cannot flush the disk: ") + std::strerror(errno));
+    Flush(disk);
 }
 
 // Every range that the first `count` entries wrote, copied from `fromPath` onto `diskPath`: a
@@ -155,8 +161,7 @@ void Undo(const Log& log, const char* diskPath, std::uint64_t count, const char*
         if (::pwrite(disk, data.data(), data.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(data.size()))
             Fail(std::string("cannot write the disk: ") + std::strerror(errno));
     }
-    if (::fsync(disk) != 0 || ::close(disk) != 0)
-        Fail(std::string("cannot flush the disk: ") + std::strerror(errno));
+    Flush(disk);
     ::close(from);
 }
 

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Runs morvane-cli in a virtual machine on Debian's own kernel, on the file systems as that
-# kernel mounts them (vfat, exfat, ext4, xfs, btrfs), and on disks that fail or are pulled
-# out under device-mapper. Usage: tests/vm/vm.sh CLI
-# Needs no root and no network device: qemu (software emulation) boots the kernel of this
-# release's linux-image-amd64 with a busybox initramfs; both packages are downloaded, never
-# installed, into a cache ($MORVANE_VM_CACHE, else /var/cache/morvane-vm for root and
-# ~/.cache/morvane-vm for anyone else). The cases are tests/vm/guest.sh. With MORVANE_SUMMARY
-# set, what was skipped is added to that file, and with MORVANE_FAILURES set, the cases that
-# failed ("vm: FS CASE"). MORVANE_VM_KEEP=1 keeps the work folder; MORVANE_VM_CASES and
-# MORVANE_VM_FILESYSTEMS (comma-separated names, as guest.sh has them) run only those.
+# kernel mounts them (vfat, exfat, ext4, xfs, btrfs, and ntfs3 where the kernel has it), on
+# disks that fail or are pulled out under device-mapper, and through power cuts. Usage:
+#   tests/vm/vm.sh CLI
+# (log_replay beside CLI). Needs no root and no network device: qemu (software emulation) boots
+# the kernel of this release's linux-image-amd64, and on Debian 12 also Debian 13's, each with a
+# busybox initramfs; the packages are downloaded, never installed, into a cache
+# ($MORVANE_VM_CACHE, else /var/cache/morvane-vm for root and ~/.cache/morvane-vm for anyone
+# else). The cases are tests/vm/guest.sh. With MORVANE_SUMMARY set, what was skipped is added
+# to that file, and with MORVANE_FAILURES set, the cases that failed ("vm: KERNEL FS CASE").
+# MORVANE_VM_KEEP=1 keeps the work folder; MORVANE_VM_CASES and MORVANE_VM_FILESYSTEMS
+# (comma-separated names, as guest.sh has them) run only those; MORVANE_VM_RELEASES (default:
+# this release, and trixie on bookworm) names the releases whose kernels boot.
 set -euo pipefail
 
 cli=$(realpath "${1:?usage: $0 CLI}")
@@ -21,30 +24,58 @@ elif [ "$(id -u)" -eq 0 ]; then
 else
     cache=${XDG_CACHE_HOME:-$HOME/.cache}/morvane-vm
 fi
-# What the cases need of the kernel; each module's own dependencies come with it.
+# What the cases need of the kernel; each module's own dependencies come with it. ntfs3 is
+# taken where the kernel has it.
 modules=(virtio_pci virtio_blk vfat nls_cp437 nls_ascii exfat ext4 xfs crc32c_generic btrfs dm-flakey dm-log-writes)
+optional_modules=(ntfs3)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvane-vm.XXXXXX")
 [ "${MORVANE_VM_KEEP:-}" = 1 ] || trap 'rm -rf "$work"' EXIT
 
-# Prints the name of this release's kernel package (linux-image-amd64 depends on it).
+# RELEASE: sets `apt` to the options that make apt-get and apt-cache read RELEASE's package
+# lists: this machine's own for its release, else lists of the tests' own (from the mirror
+# this machine uses, checked against Debian's archive keys), brought up to date once a day.
+apt_for() {
+    apt=()
+    [ "$1" = "$(. /etc/os-release && echo "$VERSION_CODENAME")" ] && return 0
+    local state=$cache/apt-$1
+    apt=(-o "Dir::Etc::SourceList=$state/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+         -o "Dir::State::Lists=$state/lists" -o "Dir::Cache=$state/cache" -o Debug::NoLocking=1
+         -o "APT::Sandbox::User=$(id -un)")
+    if [ -n "$(find "$state/lists" -maxdepth 0 -mtime -1 2>/dev/null)" ]; then
+        return 0
+    fi
+    . "$here/../../scripts/apt-mirror.sh"
+    local mirror=${MORVANE_DEBIAN_MIRROR:-$(apt_mirror)}
+    [ -n "$mirror" ] || { echo "apt's sources name no Debian mirror; set MORVANE_DEBIAN_MIRROR" >&2; return 1; }
+    mkdir -p "$state/lists/partial" "$state/cache/archives/partial"
+    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $1 main" >"$state/sources.list"
+    LC_ALL=C apt-get "${apt[@]}" update >"$state/update.log" 2>&1 || { cat "$state/update.log" >&2; return 1; }
+    touch "$state/lists"
+}
+
+# Prints the name of the release's kernel package (linux-image-amd64 depends on it).
 kernel_package() {
-    LC_ALL=C apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -1
+    LC_ALL=C apt-cache "${apt[@]}" depends linux-image-amd64 |
+        sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -1
 }
 
 # Fills $cache/$1 with the kernel, the modules the cases need in the order they load, and
 # busybox, unless it holds them already.
 fetch() {
     local kernel=$1 ready=$cache/$1
-    [ -f "$ready/complete" ] && [ "$(cat "$ready/wanted" 2>/dev/null)" = "${modules[*]}" ] && return 0
+    [ -f "$ready/complete" ] && [ "$(cat "$ready/wanted" 2>/dev/null)" = "${modules[*]} ${optional_modules[*]}" ] &&
+        return 0
     local fetching=$work/fetch
     mkdir -p "$fetching" "$cache"
-    (cd "$fetching" && LC_ALL=C apt-get download "$kernel" busybox-static >apt.log 2>&1) || {
+    (cd "$fetching" && LC_ALL=C apt-get "${apt[@]}" download "$kernel" busybox-static >apt.log 2>&1) || {
         cat "$fetching/apt.log" >&2
         return 1
     }
     dpkg-deb -x "$fetching"/linux-image-*.deb "$fetching/kernel"
     dpkg-deb -x "$fetching"/busybox-static_*.deb "$fetching/busybox"
+    # Debian 13's kernel keeps its modules in /usr/lib only.
+    [ -e "$fetching/kernel/lib" ] || ln -s usr/lib "$fetching/kernel/lib"
     local version
     version=$(ls "$fetching/kernel/lib/modules")
     # The package has no module index: its installation makes one.
@@ -52,9 +83,20 @@ fetch() {
     rm -rf "$ready.new"
     mkdir -p "$ready.new/modules"
     cp "$fetching/kernel/boot/vmlinuz-$version" "$ready.new/vmlinuz"
-    cp "$fetching/busybox/bin/busybox" "$ready.new/busybox"
+    local busybox
+    for busybox in "$fetching/busybox/bin/busybox" "$fetching/busybox/usr/bin/busybox" ""; do
+        [ -f "$busybox" ] && break
+    done
+    [ -n "$busybox" ] || { echo "busybox-static holds no busybox" >&2; return 1; }
+    install -m 0755 "$busybox" "$ready.new/busybox"
     local module name
-    for module in "${modules[@]}"; do
+    for module in "${optional_modules[@]}"; do
+        if /usr/sbin/modprobe -S "$version" -d "$fetching/kernel" --show-depends "$module" >/dev/null 2>&1; then
+            echo "$module" >>"$ready.new/optional"
+        fi
+    done
+    touch "$ready.new/optional"
+    for module in "${modules[@]}" $(cat "$ready.new/optional"); do
         /usr/sbin/modprobe -S "$version" -d "$fetching/kernel" --show-depends "$module"
     # The processor's own variants of a checksum are left out: the emulated one may lack the
     # instructions, and the generic module does the same.
@@ -68,7 +110,7 @@ fetch() {
         esac
         echo "$name" >>"$ready.new/modules.order"
     done
-    echo "${modules[*]}" >"$ready.new/wanted"
+    echo "${modules[*]} ${optional_modules[*]}" >"$ready.new/wanted"
     echo "$version" >"$ready.new/complete"
     rm -rf "$ready" "$fetching"
     mv "$ready.new" "$ready"
@@ -104,61 +146,142 @@ add_disk() {
     disks+=(-drive "file=$1,if=virtio,format=raw")
 }
 
-# One disk a file system: NAME SIZE MOUNT-OPTIONS LINKS MAKE...
+# One disk a file system: NAME SIZE MOUNT-OPTIONS LINKS AFTER-CUT-OPTIONS MAKE..., the two
+# options "-" for none, LINKS as guest.sh reads it.
 make_disk() {
-    local name=$1 size=$2 options=$3 links=$4 image=$work/$1.img
-    shift 4
-    truncate -s "$size" "$image"
+    local name=$1 size=$2 options=$3 links=$4 after_cut=$5 image=$work/$1.img
+    shift 5
+    truncate -s "$size" "$image" || return 1
     "$@" "$image" >"$work/$name.mkfs.log" 2>&1 || { cat "$work/$name.mkfs.log" >&2; return 1; }
     add_disk "$image"
-    echo "$device $name $options $links" >>"$work/root/disks"
+    echo "$device $name $options $links $after_cut" >>"$work/root/disks"
 }
 
-kernel=$(kernel_package)
-[ -n "$kernel" ] || { echo "no linux-image-amd64 in this machine's package lists" >&2; exit 1; }
-fetch "$kernel"
+# File systems: NAME SIZE MOUNT-OPTIONS LINKS AFTER-CUT-OPTIONS MAKE..., as make_disk takes them.
+filesystem_rows() {
+    echo 'vfat 64M - none - /usr/sbin/mkfs.vfat -F 32 -s 1'
+    echo 'exfat 64M - none - /usr/sbin/mkfs.exfat'
+    echo 'ext4 64M - links - /usr/sbin/mkfs.ext4 -q -F'
+    echo 'xfs 320M - links - /usr/sbin/mkfs.xfs -q -f'
+    echo 'btrfs 160M - links - /usr/sbin/mkfs.btrfs -q -f'
+    # Masked as a desktop mounts a stick for its user; its top folder stays 0777 all the same, a
+    # folder others may change. After a cut the volume is marked in use, and ntfs3 mounts it
+    # only when told to (as after Windows' chkdsk).
+    echo 'ntfs3 64M dmask=0022,fmask=0133 shared force /usr/sbin/mkfs.ntfs -q -Q -F'
+}
 
-mkdir -p "$work/root/bin"
-cp "$cache/$kernel/busybox" "$work/root/bin/busybox"
-ln -s busybox "$work/root/bin/sh"
-cp -r "$cache/$kernel/modules" "$cache/$kernel/modules.order" "$work/root/"
-install -m 0755 "$here/guest.sh" "$work/root/init"
-add_program "$cli" /usr/bin/morvane-cli
-add_program /usr/sbin/dmsetup /usr/sbin/dmsetup
-add_program "$(dirname "$cli")/log_replay" /usr/bin/log_replay
-make_data
-make_disk vfat 64M - nolinks /usr/sbin/mkfs.vfat -F 32 -s 1
-make_disk exfat 64M - nolinks /usr/sbin/mkfs.exfat
-make_disk ext4 64M - links /usr/sbin/mkfs.ext4 -q -F
-make_disk xfs 320M - links /usr/sbin/mkfs.xfs -q -f
-make_disk btrfs 160M - links /usr/sbin/mkfs.btrfs -q -f
-# A run's recorded writes, a mount's, and a copy of the largest disk: plain disks, listed apart.
-for extra in log undo copy; do
-    truncate -s 512M "$work/$extra.img"
-    add_disk "$work/$extra.img"
-    printf '%s ' "$device" >>"$work/root/disks.extra"
+# KERNEL-FOLDER FS ROW...: boots that kernel with the cases on a fresh disk of file system FS
+# (ROW as filesystem_rows gives it), in the folder $work/KERNEL/FS: its console.log, and said:
+# the guest's lines. Exit 2 where the guest's kernel hung mounting a disk, 1 where the guest
+# did not finish otherwise.
+boot() {
+    local ready=$1 fs=$2
+    shift 2
+    local work=$work/$(cat "$ready/complete")/$fs
+    mkdir -p "$work/root/bin"
+    disks=()
+    cp "$ready/busybox" "$work/root/bin/busybox"
+    ln -s busybox "$work/root/bin/sh"
+    cp -r "$ready/modules" "$ready/modules.order" "$work/root/"
+    install -m 0755 "$here/guest.sh" "$work/root/init"
+    add_program "$cli" /usr/bin/morvane-cli
+    add_program /usr/sbin/dmsetup /usr/sbin/dmsetup
+    add_program "$(dirname "$cli")/log_replay" /usr/bin/log_replay
+    make_data
+    make_disk "$fs" "$@" || return 1
+    # A run's recorded writes, a mount's, and a copy of the disk: plain disks, listed apart.
+    local extra
+    for extra in log undo copy; do
+        truncate -s 512M "$work/$extra.img"
+        add_disk "$work/$extra.img"
+        printf '%s ' "$device" >>"$work/root/disks.extra"
+    done
+    (cd "$work/root" && find . | cpio -o -H newc --quiet) >"$work/initrd"
+
+    local console=$work/console.log
+    timeout 1200 qemu-system-x86_64 -accel tcg -m 1024 -nic none -display none -no-reboot -monitor none \
+        -serial "file:$console" -kernel "$ready/vmlinuz" -initrd "$work/initrd" \
+        -append "console=ttyS0 panic=-1 quiet ${MORVANE_VM_VERBOSE:+verbose=1} ${MORVANE_VM_CASES:+cases=$MORVANE_VM_CASES}" \
+        "${disks[@]}" </dev/null >"$work/qemu.log" 2>&1 || echo "qemu ended with $?" >>"$work/qemu.log"
+    tr -d '\r' <"$console" | grep -E '^(ok|not ok|skip) ' >"$work/said" || true
+    grep -q '^not ok .* still mounting after' "$work/said" && return 2
+    tr -d '\r' <"$console" | grep -qx done
+}
+
+# LABEL FS: what the boot of FS said, marked with LABEL; failed where a case failed. A summary
+# and a list of failures get their lines.
+report() {
+    local said=$work/$1/$2/said
+    [ -f "$said" ] || : >"$said"
+    sed -E "s/^(ok|not ok|skip) /\1 $1 /" "$said"
+    if [ -n "${MORVANE_SUMMARY:-}" ]; then
+        sed -n "s/^skip /vm: skipped $1 /p" "$said" >>"$MORVANE_SUMMARY"
+    fi
+    if [ -n "${MORVANE_FAILURES:-}" ]; then
+        sed -n "s/^not ok \([^:]*\):.*/vm: $1 \1/p" "$said" >>"$MORVANE_FAILURES"
+    fi
+    ! grep -q '^not ok ' "$said"
+}
+
+releases=${MORVANE_VM_RELEASES:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
+[ -n "${MORVANE_VM_RELEASES:-}" ] || [ "$releases" != bookworm ] || releases="bookworm trixie"
+wanted=" $(echo "${MORVANE_VM_FILESYSTEMS:-vfat,exfat,ext4,xfs,btrfs,ntfs3}" | tr , ' ') "
+# Each boot is one emulated processor and about 1.5 GB.
+parallel=$(nproc)
+[ "$parallel" -le 4 ] || parallel=4
+boots=()
+for release in $releases; do
+    apt_for "$release"
+    kernel=$(kernel_package)
+    [ -n "$kernel" ] || { echo "no linux-image-amd64 in $release's package lists" >&2; exit 1; }
+    fetch "$kernel"
+    echo "=== $release: $kernel"
+    while read -r row; do
+        fs=${row%% *}
+        case "$wanted" in *" $fs "*) ;; *) continue ;; esac
+        if [ "$fs" = ntfs3 ] && ! grep -qx ntfs3 "$cache/$kernel/optional"; then
+            echo "skip $(cat "$cache/$kernel/complete") ntfs3 all: this kernel has no ntfs3"
+            [ -z "${MORVANE_SUMMARY:-}" ] ||
+                echo "vm: skipped $(cat "$cache/$kernel/complete") ntfs3: this kernel has no ntfs3" >>"$MORVANE_SUMMARY"
+            continue
+        fi
+        while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+        # shellcheck disable=SC2086
+        (
+            set +e
+            boot "$cache/$kernel" $row
+            echo $? >"$work/$(cat "$cache/$kernel/complete")-$fs.status"
+        ) &
+        boots+=("$cache/$kernel $fs $row")
+    done < <(filesystem_rows)
 done
-(cd "$work/root" && find . | cpio -o -H newc --quiet) >"$work/initrd"
+wait
 
-console=$work/console.log
-status=0
-timeout 1200 qemu-system-x86_64 -accel tcg -m 1024 -nic none -display none -no-reboot -monitor none \
-    -serial "file:$console" -kernel "$cache/$kernel/vmlinuz" -initrd "$work/initrd" \
-    -append "console=ttyS0 panic=-1 quiet ${MORVANE_VM_VERBOSE:+verbose=1} ${MORVANE_VM_CASES:+cases=$MORVANE_VM_CASES} ${MORVANE_VM_FILESYSTEMS:+filesystems=$MORVANE_VM_FILESYSTEMS}" \
-    "${disks[@]}" </dev/null || status=$?
-[ "$status" -eq 0 ] || echo "qemu ended with $status" >&2
-
-tr -d '\r' <"$console" | grep -E '^(ok|not ok|skip) ' || true
-failed=$(tr -d '\r' <"$console" | grep -c '^not ok ' || true)
-if [ -n "${MORVANE_SUMMARY:-}" ]; then
-    tr -d '\r' <"$console" | sed -n 's/^skip /vm: skipped /p' >>"$MORVANE_SUMMARY"
-fi
-if [ -n "${MORVANE_FAILURES:-}" ]; then
-    tr -d '\r' <"$console" | sed -n 's/^not ok \([^:]*\):.*/vm: \1/p' >>"$MORVANE_FAILURES"
-fi
-if ! tr -d '\r' <"$console" | grep -qx done; then
-    echo "the guest did not finish; its console:" >&2
-    tail -40 "$console" >&2
-    exit 1
-fi
+failed=0
+for entry in "${boots[@]}"; do
+    read -r ready fs _ <<<"$entry"
+    label=$(cat "$ready/complete")
+    status=$(cat "$work/$label-$fs.status")
+    # Now and then a mount of a cut's disk never ends inside the emulated machine (a write
+    # below the file system never completes; seen with a snapshot and without): the machine is
+    # booted once more for that file system, and the summary says so.
+    if [ "$status" -eq 2 ]; then
+        echo "$label $fs: the guest's kernel hung mounting a disk; booted again" >&2
+        [ -z "${MORVANE_SUMMARY:-}" ] ||
+            echo "vm: $label $fs: the guest's kernel hung mounting a disk, and the machine was booted again" >>"$MORVANE_SUMMARY"
+        rm -rf "${work:?}/$label/$fs"
+        set +e
+        # shellcheck disable=SC2086
+        boot $entry
+        status=$?
+        set -e
+    fi
+    report "$label" "$fs" || failed=1
+    if [ "$status" -ne 0 ]; then
+        echo "the guest on $label for $fs did not finish; its console:" >&2
+        tail -40 "$work/$label/$fs/console.log" >&2 2>/dev/null || true
+        [ -z "${MORVANE_FAILURES:-}" ] || echo "vm: $label $fs did not finish" >>"$MORVANE_FAILURES"
+        failed=1
+    fi
+done
 [ "$failed" -eq 0 ]
