@@ -230,11 +230,13 @@ wanted=" $(echo "${MORVANE_VM_FILESYSTEMS:-vfat,exfat,ext4,xfs,btrfs,ntfs3}" | t
 parallel=$(nproc)
 [ "$parallel" -le 4 ] || parallel=4
 boots=()
+fetched=()
 for release in $releases; do
     apt_for "$release"
     kernel=$(kernel_package)
     [ -n "$kernel" ] || { echo "no linux-image-amd64 in $release's package lists" >&2; exit 1; }
     fetch "$kernel"
+    fetched+=("$cache/$kernel")
     echo "=== $release: $kernel"
     while read -r row; do
         fs=${row%% *}
@@ -256,6 +258,10 @@ for release in $releases; do
     done < <(filesystem_rows)
 done
 wait
+# Kernels that no release here has any more (a security update replaced them) leave the cache.
+for folder in "$cache"/linux-image-*; do
+    [[ " ${fetched[*]} " == *" $folder "* ]] || rm -rf "$folder"
+done
 
 failed=0
 for entry in "${boots[@]}"; do
