@@ -15,6 +15,12 @@ unset TMPDIR
 # bits that its umask leaves where the Windows access list names no group. Windows has no umask:
 # the tests see what a Windows program's list gives, not Debian 13's umask 0002 for users.
 umask 022
+# Wine names Unix files in the locale's character set: where the locale asked for is missing
+# (a LANG of a locale never generated) or not UTF-8, Cyrillic names cannot be made at all, so
+# the programs get C.UTF-8, which every Debian has. The texts the tests compare are Windows'.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
+    export LC_ALL=C.UTF-8
+fi
 if [ -z "${DISPLAY:-}" ] && [ -n "${MORVANE_DISPLAY_FILE:-}" ] && [ -s "$MORVANE_DISPLAY_FILE" ]; then
     export DISPLAY
     DISPLAY=$(cat "$MORVANE_DISPLAY_FILE")
