@@ -190,8 +190,10 @@ void InPlaceRewrite::KeepForTheUser(const StagedFile& backup, std::uint64_t oldL
     const std::filesystem::path shownFolder =
         backup.folder.empty() ? outputPath_.parent_path() : std::filesystem::path(backup.folder);
     for (int number = 1; number <= 100; ++number) {
-        const std::string name =
-            outputPath_.filename().native() + ".old" + (number == 1 ? "" : "-" + std::to_string(number));
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "-" + string.
+        std::string name = outputPath_.filename().native() + ".old";
+        if (number > 1)
+            name.append("-").append(std::to_string(number));
         if (backup.unnamed) {
             if (Calls().linkat(AT_FDCWD, ProcPath(backup.file.Get()).c_str(), where, name.c_str(), AT_SYMLINK_FOLLOW) !=
                 0) {
