@@ -192,6 +192,36 @@ case_full_drive() {
     umount $point
 }
 
+# An input rewritten at its own length while a run reads it, at several moments: on kernel FAT
+# and exFAT within the same 2-second stamp. A run may take the input as it was or as it became,
+# never a mix of both: saved, the output is the whole result of one of them; else the run says
+# the input changed, and no output is left.
+case_input_rewritten_during_run() {
+    mount -t "$2" ${3:+-o "$3"} "$1" $point
+    prepare
+    local delay refused=0 rounds=0
+    for delay in 0 5000 20000 50000 100000 200000 400000; do
+        rm -f $point/fw.img.bin
+        cp /data/large.img $point/fw.img
+        sync
+        (usleep $delay; dd if=/data/rewrite.bin of=$point/fw.img bs=1M seek=8 conv=notrunc 2>/dev/null) &
+        convert
+        wait
+        rounds=$((rounds + 1))
+        if [ $status -eq 0 ]; then
+            cmp -s $point/fw.img.bin /data/large-expected.img || cmp -s $point/fw.img.bin /data/large-rewritten-expected.img ||
+                why="saved after ${delay} us a result of neither the input as it was nor as it became"
+        else
+            refused=$((refused + 1))
+            grep -q "Ошибка чтения потока" /tmp/said || why="after ${delay} us: $(cat /tmp/said)"
+            [ ! -e $point/fw.img.bin ] || why="after ${delay} us: refused, yet an output is left"
+        fi
+        [ -z "$why" ] || break
+    done
+    say "# $2: $refused of $rounds rounds refused"
+    umount $point
+}
+
 # The stick pulled the moment the run has said "saved": the whole result must be there once it
 # is plugged in again. MODE: "old" for a replacing run, "" for a first one.
 pulled_after_saved() {
@@ -330,8 +360,8 @@ expect_inputs_after_cut() {
 
 # The kernel hands its command line's cases= and filesystems= (comma-separated, for a run by
 # hand) to this script.
-all_cases="first_run replacing_run second_name full_drive pulled_after_first_run pulled_after_replacing_run
-           writes_failing device_gone writes_lost_silently power_cuts_in_first_run power_cuts_in_replacing_run"
+all_cases="first_run replacing_run second_name full_drive input_rewritten_during_run pulled_after_first_run
+           pulled_after_replacing_run writes_failing device_gone writes_lost_silently power_cuts_in_first_run power_cuts_in_replacing_run"
 cases=$(echo "${cases:-$all_cases}" | tr , ' ')
 [ -n "$filesystems" ] || filesystems=$(awk '{ print $2 }' /disks)
 filesystems=" $(echo $filesystems | tr , ' ') "

@@ -127,15 +127,25 @@ add_program() {
 
 # The inputs, an old output and what the run must give: the 7.2 image's calibration block laid
 # over the 7.2+ image at its offset.
+# For an input rewritten during a run: a 16 MiB 7.2+ image, the same with its 9th MiB rewritten
+# at its own length, and the result of each.
 make_data() {
     local data=$work/root/data
     mkdir -p "$data"
     head -c $((0x100000)) /dev/urandom >"$data/plus.img"
     head -c $((0x10000)) /dev/urandom >"$data/72.img"
     head -c $((0x100000)) /dev/urandom >"$data/old.img"
-    cp "$data/plus.img" "$data/expected.img"
-    dd if="$data/72.img" of="$data/expected.img" bs=$((0x46AD)) count=1 iflag=skip_bytes oflag=seek_bytes \
-        skip=$((0x5F50)) seek=$((0x75F50)) conv=notrunc status=none
+    head -c $((16 << 20)) /dev/urandom >"$data/large.img"
+    head -c $((1 << 20)) /dev/urandom >"$data/rewrite.bin"
+    cp "$data/large.img" "$data/large-rewritten.img"
+    dd if="$data/rewrite.bin" of="$data/large-rewritten.img" bs=1M seek=8 conv=notrunc status=none
+    local input
+    for input in plus large large-rewritten; do
+        cp "$data/$input.img" "$data/$input-expected.img"
+        dd if="$data/72.img" of="$data/$input-expected.img" bs=$((0x46AD)) count=1 iflag=skip_bytes \
+            oflag=seek_bytes skip=$((0x5F50)) seek=$((0x75F50)) conv=notrunc status=none
+    done
+    mv "$data/plus-expected.img" "$data/expected.img"
 }
 
 # IMAGE: gives the guest IMAGE as its next disk; $device is the name the guest sees it by.
