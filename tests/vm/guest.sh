@@ -133,10 +133,11 @@ mount_within() {
     return 1
 }
 
-# Each case: DEVICE FS OPTIONS LINKS.
-case_first_run() {
+# DEVICE FS OPTIONS MODE: a run on the disk as the kernel mounts it, MODE "old" for one that
+# replaces an output: saved, the result whole, the inputs as they were.
+converting_run() {
     mount -t "$2" ${3:+-o "$3"} "$1" $point
-    prepare
+    prepare "$4"
     convert
     [ $status -eq 0 ] || why="exit $status: $(cat /tmp/said)"
     expect_file $point/fw.img.bin /data/expected.img
@@ -144,15 +145,9 @@ case_first_run() {
     umount $point
 }
 
-case_replacing_run() {
-    mount -t "$2" ${3:+-o "$3"} "$1" $point
-    prepare old
-    convert
-    [ $status -eq 0 ] || why="exit $status: $(cat /tmp/said)"
-    expect_file $point/fw.img.bin /data/expected.img
-    expect_inputs_and "fw.img fw.img.bin fw72.img "
-    umount $point
-}
+# Each case: DEVICE FS OPTIONS LINKS.
+case_first_run() { converting_run "$1" "$2" "$3" ""; }
+case_replacing_run() { converting_run "$1" "$2" "$3" old; }
 
 # An output with a second name: both names get the result; in a folder others may change
 # (LINKS "shared"), the second name is never written through and keeps the old file.
