@@ -163,9 +163,11 @@ bool AtomicReplacement::Commit(mode_t mode)
     return true;
 }
 
-SystemFile AtomicReplacement::OpenWritten() const
+SystemFile AtomicReplacement::OpenWritten() const { return OpenWrittenAs(temporaryName_); }
+
+SystemFile AtomicReplacement::OpenWrittenAs(const std::string& name) const
 {
-    SystemFile opened(::openat(folder_, temporaryName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    SystemFile opened(::openat(folder_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (!opened.IsOpen() || ::fstat(opened.Get(), &status) != 0 || !SameFile(status, written_))
         return SystemFile();
@@ -194,11 +196,8 @@ bool AtomicReplacement::FlushUnderNewName(const SystemFile& lockHolder) const
     if (lockHolder.IsOpen())
         return Calls().fsync(lockHolder.Get()) == 0;
     // The lock went for a share's rename; another run may have put its own file there since.
-    const SystemFile renamed(::openat(folder_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat status {};
-    if (!renamed.IsOpen() || ::fstat(renamed.Get(), &status) != 0 || !SameFile(status, written_))
-        return true;
-    return Calls().fsync(renamed.Get()) == 0;
+    const SystemFile renamed = OpenWrittenAs(name_);
+    return !renamed.IsOpen() || Calls().fsync(renamed.Get()) == 0;
 }
 
 // Without this a power cut right after the rename could leave the old file in the folder. A

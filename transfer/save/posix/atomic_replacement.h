@@ -45,6 +45,7 @@ private:
     bool CreateNamed(mode_t mode);
     bool GiveTemporaryName();
     bool Rename(SystemFile& lockHolder) const;
+    SystemFile OpenWrittenAs(const std::string& name) const;
     bool FlushUnderNewName(const SystemFile& lockHolder) const;
     bool FlushFolder(int fileThere) const;
 
