@@ -46,5 +46,20 @@ TEST(ContentDigest, SameBytesInAnyPiecesAgreeAndAnyChangeShows)
     EXPECT_NE(DigestInPieces(swapped, 0x75F50, 512), whole);
 }
 
+// A result's digest is followed as it is written: bytes written over a range are theirs alone.
+TEST(ContentDigest, BytesWrittenOverTakeTheirPlace)
+{
+    const FirmwareImage base = testing::MakeImage(4096, 2);
+    const FirmwareImage block = testing::MakeImage(300, 3);
+    FirmwareImage result = base;
+    std::copy(block.begin(), block.end(), result.begin() + 1000);
+
+    ContentDigest followed;
+    followed.Add(0, base);
+    followed.Remove(1000, std::span(base).subspan(1000, block.size()));
+    followed.Add(1000, block);
+    EXPECT_EQ(followed.Value(), DigestInPieces(result, 0, 4096));
+}
+
 }  // namespace
 }  // namespace morvane

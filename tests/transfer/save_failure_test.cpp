@@ -81,6 +81,16 @@ struct Fault {
     std::string widenedUnder;         // where every file mkostemp makes is readable by all
     std::string refusedUnder;         // where mkostemp may make no file (EACCES)
     std::vector<std::string> staged;  // what mkostemp made, in order
+    // What the disk gives back when a written file is read back: each read-back begins by
+    // dropping the file's pages, then reads through it or through a descriptor that bypasses
+    // the cache (O_DIRECT).
+    struct {
+        enum class Misread { None, OtherBytes, Shorter, Fails } misread = Misread::None;
+        int at = -1;                // the read-back spoiled: its number, or every one (-1)
+        bool noDirectReads = false;  // O_DIRECT turned down (EINVAL), as by tmpfs before Linux 6.6
+        int count = 0;
+        std::vector<int> fds;  // what the current read-back reads through
+    } readBack;
 } fault;
 
 bool FailsAsNamed(const std::string& call)
@@ -171,9 +181,43 @@ int Openat(int folder, const char* path, int flags, mode_t mode)
         errno = EEXIST;
         return -1;
     }
-    if ((flags & O_ACCMODE) == O_RDWR && fault.onOpenToWrite)
+    if ((flags & O_ACCMODE) == O_RDWR && !creates && fault.onOpenToWrite)
         std::exchange(fault.onOpenToWrite, nullptr)();
-    return RealCalls().openat(folder, path, flags, mode);
+    if ((flags & O_DIRECT) != 0 && fault.readBack.noDirectReads) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = RealCalls().openat(folder, path, flags, mode);
+    if ((flags & O_DIRECT) != 0 && fd >= 0)
+        fault.readBack.fds.push_back(fd);
+    return fd;
+}
+
+int PosixFadvise(int fd, off_t offset, off_t length, int advice)
+{
+    if (advice == POSIX_FADV_DONTNEED) {
+        ++fault.readBack.count;
+        fault.readBack.fds = {fd};
+    }
+    return RealCalls().posixFadvise(fd, offset, length, advice);
+}
+
+ssize_t Pread(int fd, void* into, size_t length, off_t offset)
+{
+    auto& readBack = fault.readBack;
+    using Misread = decltype(readBack.misread);
+    const bool spoiled = readBack.misread != Misread::None && (readBack.at == -1 || readBack.at == readBack.count) &&
+                         std::find(readBack.fds.begin(), readBack.fds.end(), fd) != readBack.fds.end();
+    if (spoiled && readBack.misread == Misread::Fails) {
+        errno = EIO;
+        return -1;
+    }
+    if (spoiled && readBack.misread == Misread::Shorter)
+        return 0;
+    const ssize_t got = RealCalls().pread(fd, into, length, offset);
+    if (spoiled && got > 0)
+        static_cast<std::uint8_t*>(into)[got / 2] ^= 0x5A;
+    return got;
 }
 
 bool Is(int fd, ino_t inode)
@@ -272,9 +316,11 @@ int Ftruncate(int fd, off_t length)
 
 int Close(int fd)
 {
+    std::erase(fault.readBack.fds, fd);
+    // Not the read-back's own descriptor, which wrote nothing.
     struct stat status {};
     const bool fails = fault.closeError != 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                       status.st_ino == fault.lastFlushed;
+                       status.st_ino == fault.lastFlushed && (::fcntl(fd, F_GETFL) & O_DIRECT) == 0;
     const int closed = RealCalls().close(fd);
     if (!fails)
         return closed;
@@ -378,7 +424,7 @@ protected:
         fault = {};
         Calls() = {Openat, Mkostemp, Unlinkat, Linkat, Pwrite, CopyFileRange, Fallocate, Ftruncate, Fsync,
                    Syncfs, Flock, Renameat, Fchown, Fchmod, Fsetxattr, Fremovexattr, Fcntl, Close,
-                   Fstatat};
+                   Fstatat, Pread, PosixFadvise};
         WriteFile(plusPath, MakeImage(0x100000, 91));
         WriteFile(path72, MakeImage(0x10000, 92));
     }
@@ -517,6 +563,45 @@ TEST_F(SaveFailureTest, FailedRewriteInPlaceLeavesTheOldOutputAsItWas)
         }
 }
 
+// A disk that loses, garbles or cuts what it was given while every write and flush succeeds:
+// the result read back from it is not what was written, so it is never saved, on either way
+// of saving and whether or not the file system reads past its cache. Written over in place,
+// the old contents go back and are read back too.
+TEST_F(SaveFailureTest, ResultThatDoesNotReadBackAsWrittenIsNeverSaved)
+{
+    using Misread = decltype(fault.readBack.misread);
+    const struct {
+        const char* name;
+        Misread misread;
+    } misreads[] = {{"other bytes", Misread::OtherBytes}, {"fewer bytes", Misread::Shorter}, {"a failing read", Misread::Fails}};
+    const FirmwareImage oldOutput = MakeImage(0x10000, 96);
+    for (const auto& m : misreads)
+        for (const bool inPlace : {false, true})
+            for (const bool directReads : {true, false}) {
+                SCOPED_TRACE(std::string(m.name) + (inPlace ? ", written in place" : ", renamed into place") +
+                             (directReads ? "" : ", no direct reads"));
+                fs::remove(secondName);
+                WriteFile(outputPath, oldOutput);
+                if (inPlace)
+                    fs::create_hard_link(outputPath, secondName);
+                const auto names = folder.Names();
+                fault = {};
+                fault.readBack.misread = m.misread;
+                fault.readBack.at = 1;
+                fault.readBack.noDirectReads = !directReads;
+
+                EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).text, "Ошибка записи потока");
+
+                EXPECT_EQ(fault.readBack.count, inPlace ? 2 : 1) << "read back: the result, then what was put back";
+                EXPECT_EQ(ReadFile(outputPath), oldOutput);
+                if (inPlace) {
+                    EXPECT_EQ(InodeOf(outputPath), InodeOf(secondName));
+                }
+                EXPECT_EQ(folder.Names(), names);
+            }
+    fs::remove(secondName);
+}
+
 // Written over in place, a result that fails where putting the old contents back fails too
 // (the disk full for every write to the output, or no flush of it ever succeeding): the copy of the old contents is the last
 // whole one, so it is given a name beside where it lies, no file of that name is touched, and
@@ -538,6 +623,9 @@ TEST_F(SaveFailureTest, OldContentsThatCannotBePutBackAreKeptAndNamed)
         {"kept aside in the temporary folder", false, temporary, [] { fault.roomUpTo = 0; }},
         // Put back but never proven on the disk.
         {"every flush of the output failing", true, folder.Path(), [] { fault.failEveryFlush = true; }},
+        {"every read-back of the output garbled", true, folder.Path(), [] {
+             fault.readBack.misread = decltype(fault.readBack.misread)::OtherBytes;
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

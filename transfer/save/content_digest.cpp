@@ -52,4 +52,11 @@ void ContentDigest::Add(std::uint64_t offset, std::span<const std::uint8_t> byte
         addBytesOfWord(bytes.size());
 }
 
+void ContentDigest::Remove(std::uint64_t offset, std::span<const std::uint8_t> bytes)
+{
+    ContentDigest removed;
+    removed.Add(offset, bytes);
+    sum_ -= removed.sum_;
+}
+
 }  // namespace morvane

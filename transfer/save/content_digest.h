@@ -14,6 +14,10 @@ class ContentDigest {
 public:
     // `bytes` as they lie in the file from `offset` on.
     void Add(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Takes back what Add() of the same bytes at the same place added: bytes written over.
+    void Remove(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Both ranges' bytes, where they do not overlap.
+    void Add(const ContentDigest& other) { sum_ += other.sum_; }
     std::uint64_t Value() const { return sum_; }
 
 private:

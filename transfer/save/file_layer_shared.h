@@ -19,6 +19,7 @@
 #include "system_calls.h"
 #endif
 
+#include "content_digest.h"
 #include "file_error.h"
 #include "file_layer.h"
 #include "messages.h"
@@ -60,6 +61,12 @@ struct FileStamp {
 // system cannot tell.
 FileStamp StampOf(const SystemFile& file);
 
+// What new contents were meant to be, to be read back from the disk as.
+struct ExpectedContents {
+    std::uint64_t length = 0;
+    std::uint64_t digest = 0;
+};
+
 // A range of an input that went into the result, and the digest of the bytes it had then.
 struct UsedRange {
     std::uint64_t offset = 0;
@@ -88,6 +95,8 @@ bool ContentUnchanged(const SystemFile& file, bool onAnotherMachine, const std::
 struct ReplacementCommon {
     std::filesystem::path outputPath;  // as the user named it, for messages
     bool committed = false;
+    // Of the new contents as they were meant to be written, to be read back from the disk.
+    ContentDigest result;
 
     ReplacementCommon() = default;
     ReplacementCommon(const ReplacementCommon&) = delete;

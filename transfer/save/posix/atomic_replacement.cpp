@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "read_back.h"
 #include "system_calls.h"
 
 namespace morvane {
@@ -91,7 +92,7 @@ bool AtomicReplacement::Create(mode_t mode)
 #ifdef O_TMPFILE
     // Where Linux allows, the new contents have no name until they are whole and on the disk,
     // so a run killed while writing leaves nothing behind.
-    file_.Reset(Calls().openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    file_.Reset(Calls().openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     // Locked too, for the moment it has a temporary name before the rename.
     if (file_.IsOpen() && ::access(ProcPath(file_.Get()).c_str(), F_OK) == 0 &&
         Calls().flock(file_.Get(), LOCK_EX) == 0)
@@ -104,7 +105,7 @@ bool AtomicReplacement::Create(mode_t mode)
 bool AtomicReplacement::CreateNamed(mode_t mode)
 {
     temporaryName_ = WithFreshTemporaryName([&](const std::string& candidate) {
-        file_.Reset(Calls().openat(folder_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        file_.Reset(Calls().openat(folder_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (!file_.IsOpen())
             return errno == EEXIST ? NameAttempt::Taken : NameAttempt::Failed;
         // Locked before anything is written, and still under its name once locked: another
@@ -135,13 +136,17 @@ bool AtomicReplacement::GiveTemporaryName()
     return !temporaryName_.empty();
 }
 
-bool AtomicReplacement::Commit(mode_t mode)
+bool AtomicReplacement::Commit(mode_t mode, const ExpectedContents& expected)
 {
     // Writing cleared the set-ID bits, unless the process may set any (root may): back on now
     // that the contents are whole.
     if ((mode & (S_ISUID | S_ISGID)) != 0 && Calls().fchmod(file_.Get(), mode) != 0)
         ThrowFileError(messages::CannotCreate, outputPath_);
     if (Calls().fsync(file_.Get()) != 0 || ::fstat(file_.Get(), &written_) != 0)
+        ThrowFileError(messages::WriteFailed);
+    // A stick may lose or garble what it was given and still report it written: what is not on
+    // the disk as meant never takes the output's place.
+    if (!ReadsBackAs(file_.Get(), expected))
         ThrowFileError(messages::WriteFailed);
     if (temporaryName_.empty() && !GiveTemporaryName())
         ThrowFileError(messages::CannotCreate, outputPath_);

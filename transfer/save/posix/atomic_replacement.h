@@ -25,18 +25,20 @@ public:
     // Without Commit() the new file goes again.
     ~AtomicReplacement();
 
-    // Creates the new file, `mode` less the creation mask, unnamed where Linux allows. False
+    // Creates the new file, `mode` less the creation mask, unnamed where Linux allows, open to
+    // be read back too. False
     // with errno set where it cannot be made.
     bool Create(mode_t mode);
     int File() const { return file_.Get(); }
 
-    // Flushes the new file, gives it back the set-ID bits of `mode` that writing cleared, and
-    // renames it over the output, then flushes it and the folder again. Throws FileError
+    // Flushes the new file, gives it back the set-ID bits of `mode` that writing cleared, reads
+    // it back from the disk as `expected`, and renames it over the output, then flushes it and
+    // the folder again. Throws FileError
     // "Ошибка записи потока" or "Не могу создать файл %s"; the output is then as it was, unless
     // a flush after the rename failed. False, the output as it was too, where the file
     // system renames no file over another: the whole new file is then still there to be read
     // through OpenWritten().
-    bool Commit(mode_t mode);
+    bool Commit(mode_t mode, const ExpectedContents& expected);
     // The new file as it was written, open for reading; none where it is gone or another
     // file has its name now.
     SystemFile OpenWritten() const;

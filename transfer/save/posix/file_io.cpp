@@ -85,12 +85,13 @@ FileStamp StampFrom(const struct stat& status)
                 static_cast<std::uint64_t>(status.st_ctim.tv_nsec)};
 }
 
-// The digest of `length` bytes of `fd` from `offset` on, its holes skipped; none where they
-// cannot all be read.
-std::optional<std::uint64_t> DigestOf(int fd, std::uint64_t offset, std::uint64_t length)
+// The digest of `length` bytes of `fd` from `offset` on, as if they lay from `placedAt` on,
+// its holes skipped; none where they cannot all be read.
+std::optional<ContentDigest> DigestOf(int fd, std::uint64_t offset, std::uint64_t length, std::uint64_t placedAt)
 {
     std::vector<std::uint8_t> buffer;
     ContentDigest digest;
+    const std::uint64_t first = offset;
     const std::uint64_t end = offset + length;
     try {
         while (offset < end) {
@@ -111,14 +112,14 @@ std::optional<std::uint64_t> DigestOf(int fd, std::uint64_t offset, std::uint64_
                 const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(dataEnd - offset, buffer.size()));
                 const std::span<std::uint8_t> bytes(buffer.data(), piece);
                 ReadAt(fd, offset, bytes);
-                digest.Add(offset, bytes);
+                digest.Add(placedAt + (offset - first), bytes);
                 offset += piece;
             }
         }
     } catch (const FileError&) {
         return std::nullopt;
     }
-    return digest.Value();
+    return digest;
 }
 
 }  // namespace
@@ -157,7 +158,10 @@ bool ContentUnchanged(const SystemFile& file, bool onAnotherMachine, const std::
                                : -1);
     const int fd = again.IsOpen() ? again.Get() : file.Get();
     return std::all_of(used.begin(), used.end(),
-                       [fd](const UsedRange& range) { return DigestOf(fd, range.offset, range.length) == range.digest; });
+                       [fd](const UsedRange& range) {
+                           const auto now = DigestOf(fd, range.offset, range.length, range.offset);
+                           return now && now->Value() == range.digest;
+                       });
 }
 
 void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const
@@ -199,6 +203,7 @@ struct OutputReplacement::State : ReplacementCommon {
     SystemFile OpenLocated(int flags) const;
     void WriteInPlaceInstead();
     int NewContents() const { return atomic ? atomic->File() : inPlace->Staging(); }
+    ExpectedContents Expected() const { return {newLength, result.Value()}; }
 };
 
 // The kernel follows any link at the output path, so its protections (fs.protected_symlinks
@@ -410,6 +415,14 @@ void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset,
     const bool endsInHole = state.copy.Copy(from, offset, length, to, state.newLength, 0, checks ? &copied : nullptr);
     if (checks)
         input.state_->used.push_back({offset, length, copied.Value()});
+    // What the result must read back as, from the input as it was copied. Copied in the kernel,
+    // the range is read once more from the input, which the system has just cached.
+    if (checks && offset == state.newLength)
+        state.result.Add(copied);
+    else if (const auto digest = DigestOf(from, offset, length, state.newLength))
+        state.result.Add(*digest);
+    else
+        ThrowFileError(messages::ReadFailed);
     state.newLength += length;
     // Only where it must: some FUSE file systems refuse to set a length at all.
     if (endsInHole && Calls().ftruncate(to, static_cast<off_t>(state.newLength)) != 0)
@@ -418,7 +431,12 @@ void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset,
 
 void OutputReplacement::Overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
-    WriteAt(state_->NewContents(), offset, bytes);
+    State& state = *state_;
+    std::vector<std::uint8_t> before(bytes.size());
+    ReadAt(state.NewContents(), offset, before);
+    state.result.Remove(offset, before);
+    state.result.Add(offset, bytes);
+    WriteAt(state.NewContents(), offset, bytes);
 }
 
 // Where the file system renames no file over another (a FUSE FAT driver), the whole new file
@@ -433,15 +451,15 @@ void OutputReplacement::State::WriteInPlaceInstead()
     if (!output.IsOpen() || !written.IsOpen())
         CannotCreate();
     inPlace.emplace(std::move(output), folder.Get(), outputPath, std::move(written));
-    inPlace->Commit(newLength);
+    inPlace->Commit(Expected());
 }
 
 void OutputReplacement::Commit()
 {
     State& state = *state_;
     if (!state.atomic)
-        state.inPlace->Commit(state.newLength);
-    else if (!state.atomic->Commit(state.keptMode))
+        state.inPlace->Commit(state.Expected());
+    else if (!state.atomic->Commit(state.keptMode, state.Expected()))
         state.WriteInPlaceInstead();
     state.committed = true;
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "read_back.h"
 #include "system_calls.h"
 
 namespace morvane {
@@ -75,8 +76,9 @@ InPlaceRewrite::InPlaceRewrite(SystemFile output, int folder, std::filesystem::p
         ThrowFileError(messages::CannotCreate, outputPath_);
 }
 
-void InPlaceRewrite::Commit(std::uint64_t newLength)
+void InPlaceRewrite::Commit(const ExpectedContents& expected)
 {
+    const std::uint64_t newLength = expected.length;
     TakeTurns();
     struct stat old {};
     if (::fstat(output_.Get(), &old) != 0)
@@ -85,7 +87,9 @@ void InPlaceRewrite::Commit(std::uint64_t newLength)
     const StagedFile backup = StagingFile(folder_);
     if (!backup.file.IsOpen())
         ThrowFileError(messages::CannotCreate, outputPath_);
-    if (copy_.Copy(output_.Get(), 0, oldLength, backup.file.Get(), 0) &&
+    // Taken as the old contents are copied, so that once put back they are read back too.
+    ContentDigest oldContents;
+    if (copy_.Copy(output_.Get(), 0, oldLength, backup.file.Get(), 0, 0, &oldContents) &&
         Calls().ftruncate(backup.file.Get(), static_cast<off_t>(oldLength)) != 0)
         ThrowFileError(messages::WriteFailed);
     Reserve(oldLength, newLength);
@@ -96,15 +100,15 @@ void InPlaceRewrite::Commit(std::uint64_t newLength)
             ThrowFileError(messages::WriteFailed);
         copy_.Copy(staging_.Get(), 0, newLength, output_.Get(), 0, std::min(oldLength, newLength));
         KeepMode(old.st_mode);
-        if (Calls().fsync(output_.Get()) != 0)
+        if (Calls().fsync(output_.Get()) != 0 || !ReadsBackAs(output_.Get(), expected))
             ThrowFileError(messages::WriteFailed);
     } catch (...) {
         // Memory running out half-way counts too.
-        if (!PutBack(backup.file.Get(), old))
+        if (!PutBack(backup.file.Get(), old, oldContents.Value()))
             KeepForTheUser(backup, oldLength);
         throw;
     }
-    // The flush succeeded, so the whole result is on the disk: a failure the close reports
+    // The result was read back from the disk: a failure the close reports
     // now changes nothing there, and the run is reported as what it did. The lock goes with
     // the descriptor.
     (void)output_.Close();
@@ -158,8 +162,9 @@ void InPlaceRewrite::KeepMode(mode_t mode)
         (void)Calls().fchmod(output_.Get(), mode & 07777);
 }
 
-// Whether the old contents are back, flushed; the failure being reported is the first one.
-bool InPlaceRewrite::PutBack(int backup, const struct stat& old)
+// Whether the old contents are back, flushed and read back; the failure being reported is the
+// first one.
+bool InPlaceRewrite::PutBack(int backup, const struct stat& old, std::uint64_t oldDigest)
 {
     try {
         struct stat now {};
@@ -168,7 +173,7 @@ bool InPlaceRewrite::PutBack(int backup, const struct stat& old)
         copy_.Copy(backup, 0, oldLength, output_.Get(), 0, std::max(oldLength, written));
         const bool cut = Calls().ftruncate(output_.Get(), static_cast<off_t>(oldLength)) == 0;
         KeepMode(old.st_mode);
-        return Calls().fsync(output_.Get()) == 0 && cut;
+        return Calls().fsync(output_.Get()) == 0 && cut && ReadsBackAs(output_.Get(), {oldLength, oldDigest});
     } catch (...) {
         return false;
     }

@@ -36,17 +36,18 @@ public:
     // Where the new contents are written.
     int Staging() const { return staging_.Get(); }
 
-    // Writes the `newLength` bytes of the staging file over the output and flushes it, taking
-    // turns with other runs writing it. Throws FileError "Ошибка чтения потока", "Ошибка записи
+    // Writes the new contents, as long as `expected` says, from the staging file over the
+    // output, flushes it and reads it back from the disk, taking turns with other runs writing
+    // it. Throws FileError "Ошибка чтения потока", "Ошибка записи
     // потока" or "Не могу создать файл %s"; the output then holds its old contents again.
     // Where putting them back failed too, the text names the file that holds them, which stays.
-    void Commit(std::uint64_t newLength);
+    void Commit(const ExpectedContents& expected);
 
 private:
     void TakeTurns();
     void Reserve(std::uint64_t oldLength, std::uint64_t newLength);
     void KeepMode(mode_t mode);
-    bool PutBack(int backup, const struct stat& old);
+    bool PutBack(int backup, const struct stat& old, std::uint64_t oldDigest);
     void KeepForTheUser(const StagedFile& backup, std::uint64_t oldLength);
 
     SystemFile output_;

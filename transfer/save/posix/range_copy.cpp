@@ -28,7 +28,7 @@ void ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> into)
 {
     ReadInPieces(offset, into, [fd](std::uint64_t at, std::uint8_t* bytes, std::size_t length) {
         ssize_t got;
-        while ((got = ::pread(fd, bytes, length, static_cast<off_t>(at))) < 0 && errno == EINTR) {
+        while ((got = Calls().pread(fd, bytes, length, static_cast<off_t>(at))) < 0 && errno == EINTR) {
         }
         return got;
     });

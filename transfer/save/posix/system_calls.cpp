@@ -62,7 +62,8 @@ int SystemFcntl(int fd, int command, int argument) { return ::fcntl(fd, command,
 constexpr SystemCalls System{SystemOpenat,    ::mkostemp,         ::unlinkat,   ::linkat,  ::pwrite,
                              SystemCopyFileRange, SystemFallocate, ::ftruncate, ::fsync,   SystemSyncfs,
                              ::flock,         ::renameat,         ::fchown,     ::fchmod,  SystemFsetxattr,
-                             SystemFremovexattr, SystemFcntl,     ::close,   ::fstatat};
+                             SystemFremovexattr, SystemFcntl,     ::close,   ::fstatat, ::pread,
+                             ::posix_fadvise};
 SystemCalls current = System;
 
 }  // namespace

@@ -7,7 +7,7 @@ struct stat;
 
 namespace morvane {
 
-// The calls through which the Linux file layer changes files, in one table, so that a test can
+// The calls through which the Linux file layer changes and reads files, in one table, so that a test can
 // make any of them fail or note the order they come in (as SQLite's platform layer does). Each
 // entry has the system call's own signature and meaning; the table starts out as the system's.
 struct SystemCalls {
@@ -32,6 +32,9 @@ struct SystemCalls {
     int (*close)(int fd);
     // What the save's decision reads of the output's folder.
     int (*fstatat)(int folder, const char* path, struct stat* status, int flags);
+    ssize_t (*pread)(int fd, void* into, size_t length, off_t offset);
+    // posix_fadvise: 0 or the error number itself, as the system's.
+    int (*posixFadvise)(int fd, off_t offset, off_t length, int advice);
 };
 
 // The table the file layer calls through; tests change it and put it back.

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "read_back.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "system_calls.h"
+
+namespace morvane {
+namespace {
+
+// O_DIRECT wants offsets, lengths and the buffer aligned to the device's logical block, which
+// is at most this on any disk a tuner has.
+constexpr std::uint64_t Alignment = 4096;
+constexpr std::size_t PieceSize = std::size_t{1} << 20;
+
+struct AlignedDelete {
+    void operator()(std::uint8_t* bytes) const { ::operator delete[](bytes, std::align_val_t{Alignment}); }
+};
+
+// Reads through a descriptor that bypasses the cache where the file system gives one (ext4,
+// XFS, btrfs, the kernel's FAT, exFAT and NTFS), else through the file itself, whose clean
+// pages were dropped so that its reads too come from the disk (tmpfs, most of FUSE).
+class DiskReader {
+public:
+    DiskReader(int fd, bool pagesDropped)
+        : fd_(fd),
+          pagesDropped_(pagesDropped),
+          direct_(Calls().openat(AT_FDCWD, ProcPath(fd).c_str(), O_RDONLY | O_DIRECT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0))
+    {
+    }
+
+    bool Usable() const { return direct_.IsOpen() || pagesDropped_; }
+    int Descriptor() const { return direct_.IsOpen() ? direct_.Get() : fd_; }
+
+    // As pread; a file system that turns down a direct read after all goes on through the file.
+    ssize_t Read(std::uint8_t* into, std::size_t length, std::uint64_t offset)
+    {
+        for (;;) {
+            const ssize_t got = Calls().pread(Descriptor(), into, length, static_cast<off_t>(offset));
+            if (got >= 0)
+                return got;
+            if (errno == EINTR)
+                continue;
+            if (errno != EINVAL || !direct_.IsOpen() || !pagesDropped_)
+                return -1;
+            direct_.Close();
+        }
+    }
+
+private:
+    int fd_;
+    bool pagesDropped_;
+    SystemFile direct_;
+};
+
+}  // namespace
+
+// Only the regions that hold data are read, from the block they start in: holes read as the
+// zeros they are and add nothing to a digest.
+bool ReadsBackAs(int fd, const ExpectedContents& expected)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != expected.length)
+        return false;
+    // Clean once flushed, the file's pages can all go.
+    const bool pagesDropped = Calls().posixFadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    DiskReader reader(fd, pagesDropped);
+    if (!reader.Usable())
+        return false;
+    const std::unique_ptr<std::uint8_t[], AlignedDelete> buffer(new (std::align_val_t{Alignment})
+                                                                     std::uint8_t[PieceSize]);
+    ContentDigest digest;
+    std::uint64_t counted = 0;  // the bytes below this are in the digest
+    const std::uint64_t end = expected.length;
+    for (std::uint64_t offset = 0; offset < end;) {
+        std::uint64_t dataEnd = end;
+#ifdef SEEK_DATA
+        const off_t data = ::lseek(reader.Descriptor(), static_cast<off_t>(offset), SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;
+        if (data >= 0) {
+            offset = std::min(static_cast<std::uint64_t>(data), end);
+            const off_t hole = ::lseek(reader.Descriptor(), data, SEEK_HOLE);
+            dataEnd = hole >= 0 ? std::min(static_cast<std::uint64_t>(hole), end) : end;
+        }
+#endif
+        for (offset -= offset % Alignment; offset < dataEnd;) {
+            const ssize_t got = reader.Read(buffer.get(), PieceSize, offset);
+            if (got <= 0)
+                return false;  // failed, or shorter than it said
+            const std::uint64_t gotEnd = std::min(offset + static_cast<std::uint64_t>(got), end);
+            if (gotEnd > counted) {
+                const std::uint64_t from = std::max(offset, counted);
+                digest.Add(from, std::span<const std::uint8_t>(buffer.get() + (from - offset), gotEnd - from));
+                counted = gotEnd;
+            }
+            offset += static_cast<std::uint64_t>(got);
+        }
+    }
+    return digest.Value() == expected.digest;
+}
+
+}  // namespace morvane
