@@ -26,13 +26,18 @@ using testing::ReadFile;
 using testing::Utf8;
 using testing::WriteFile;
 
-// Which file a call is made on.
-enum class Role { Other, NewFile, KeptAside, Output };
+// Which file a call is made on: ReadBack is a written file opened again to be read back.
+enum class Role { Other, NewFile, KeptAside, Output, ReadBack };
 // What is asked of it.
 enum class Call { Create, Read, Write, SetLength, Flush, SetAccess, SetTimes, Mark, Rename };
 
+// How a read that is made to fail goes wrong: a disk that loses or garbles what it was given
+// answers the read-back with success.
+enum class Misread { Fails, OtherBytes, Shorter };
+
 struct Fault {
     Role role = Role::Other;
+    Misread misread = Misread::Fails;
     Call call = Call::Create;
     int at = 0;  // the how-many-th such call on that file fails; -1: every one; 0: none
     DWORD error = ERROR_DISK_FULL;
@@ -71,7 +76,11 @@ HANDLE WINAPI CreateFile(LPCWSTR path, DWORD access, DWORD sharing, LPSECURITY_A
 {
     // The old contents' copy is a new file marked temporary; the new output is one too, with the
     // old output's attributes.
-    const Role role = disposition != CREATE_NEW              ? Role::Other
+    constexpr DWORD everyone = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const bool readsBack = (flags & FILE_FLAG_NO_BUFFERING) ||
+                           (access == GENERIC_READ && disposition == OPEN_EXISTING && sharing == everyone);
+    const Role role = readsBack                              ? Role::ReadBack
+                      : disposition != CREATE_NEW        ? Role::Other
                       : flags & FILE_ATTRIBUTE_TEMPORARY ? Role::KeptAside
                                                          : Role::NewFile;
     if (role != Role::Other && Fails(role, Call::Create))
@@ -85,7 +94,17 @@ HANDLE WINAPI CreateFile(LPCWSTR path, DWORD access, DWORD sharing, LPSECURITY_A
 
 BOOL WINAPI ReadFile(HANDLE file, LPVOID into, DWORD length, LPDWORD got, LPOVERLAPPED at)
 {
-    return !Fails(file, Call::Read) && RealCalls().readFile(file, into, length, got, at);
+    if (!Fails(file, Call::Read))
+        return RealCalls().readFile(file, into, length, got, at);
+    if (fault.misread == Misread::Fails)
+        return FALSE;
+    if (!RealCalls().readFile(file, into, length, got, at))
+        return FALSE;
+    if (fault.misread == Misread::Shorter)
+        *got = 0;
+    else if (*got > 0)
+        static_cast<std::uint8_t*>(into)[*got / 2] ^= 0x5A;
+    return TRUE;
 }
 
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID bytes, DWORD length, LPDWORD written, LPOVERLAPPED at)
@@ -218,6 +237,7 @@ TEST_F(Win32SaveFailureTest, EachWayOfSavingIsTakenWhereItShouldBe)
         EXPECT_EQ(SameFile(IdentityOf(outputPath), fault.output), path == Path::WriteOver);
         EXPECT_EQ(fault.seen[std::pair(Role::Output, Call::Write)], path == Path::WriteOver ? 4 : 0);
         EXPECT_EQ(fault.seen[std::pair(Role::NewFile, Call::Rename)], path == Path::Rename ? 1 : 0);
+        EXPECT_EQ(fault.seen[std::pair(Role::ReadBack, Call::Read)], 4) << "the result read back";
         EXPECT_EQ(folder.Names(), onlyTheFiles);
     }
 }
@@ -233,6 +253,7 @@ TEST_F(Win32SaveFailureTest, OldOutputIsAsItWasWhateverCallFails)
         int at;
         DWORD error;
         std::string text;
+        Misread misread = Misread::Fails;
     } cases[] = {
         {"the new file's first piece", Path::Rename, Role::NewFile, Call::Write, 1, ERROR_DISK_FULL,
          "Ошибка записи потока"},
@@ -269,6 +290,21 @@ TEST_F(Win32SaveFailureTest, OldOutputIsAsItWasWhateverCallFails)
          "Ошибка чтения потока"},
         {"the output's flush", Path::WriteOver, Role::Output, Call::Flush, 1, ERROR_WRITE_FAULT,
          "Ошибка записи потока"},
+        // Flushed, the result is read back from the disk; written over, so is what was put back.
+        {"the new file read back as other bytes", Path::Rename, Role::ReadBack, Call::Read, 1, 0,
+         "Ошибка записи потока", Misread::OtherBytes},
+        {"the new file read back shorter", Path::Rename, Role::ReadBack, Call::Read, 2, 0, "Ошибка записи потока",
+         Misread::Shorter},
+        {"the new file's read-back failing", Path::Rename, Role::ReadBack, Call::Read, 4, ERROR_CRC,
+         "Ошибка записи потока"},
+        {"the new file not opened to be read back", Path::Rename, Role::ReadBack, Call::Create, -1,
+         ERROR_FILE_NOT_FOUND, "Ошибка записи потока"},
+        {"the output read back as other bytes", Path::WriteOver, Role::ReadBack, Call::Read, 1, 0,
+         "Ошибка записи потока", Misread::OtherBytes},
+        {"the output read back shorter", Path::WriteOver, Role::ReadBack, Call::Read, 3, 0, "Ошибка записи потока",
+         Misread::Shorter},
+        {"the output's read-back failing", Path::WriteOver, Role::ReadBack, Call::Read, 4, ERROR_CRC,
+         "Ошибка записи потока"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,6 +316,7 @@ TEST_F(Win32SaveFailureTest, OldOutputIsAsItWasWhateverCallFails)
         fault.call = c.call;
         fault.at = c.at;
         fault.error = c.error;
+        fault.misread = c.misread;
 
         const auto outcome = RunConversion(plusPath, path72, TransferDirection::From72To72Plus);
 
@@ -298,19 +335,27 @@ TEST_F(Win32SaveFailureTest, OldOutputIsAsItWasWhateverCallFails)
 }
 
 // Written over, a result that fails where putting the old contents back fails too (the drive
-// filled by another program meanwhile, the stick failing): the copy of the old contents is the
-// last whole one, so it stays beside the output under a name no later run removes, and the
-// user is told where; a second such run keeps the first copy.
+// filled by another program meanwhile, the stick failing, or garbling every read-back): the
+// copy of the old contents is the last whole one, so it stays beside the output under a name
+// no later run removes, and the user is told where; a second such run keeps the first copy.
 TEST_F(Win32SaveFailureTest, OldContentsThatCannotBePutBackAreKeptAndNamed)
 {
     const FirmwareImage oldContents = MakeImage(OldLength, 93);
-    for (const std::string& name : {std::string("fw72plus.img.bin.old"), std::string("fw72plus.img.bin.old-2")}) {
+    const struct {
+        std::string name;
+        Role role;
+        Call call;
+        Misread misread;
+    } runs[] = {{"fw72plus.img.bin.old", Role::Output, Call::Write, Misread::Fails},
+                {"fw72plus.img.bin.old-2", Role::ReadBack, Call::Read, Misread::OtherBytes}};
+    for (const auto& [name, role, call, misread] : runs) {
         SCOPED_TRACE(name);
         MakeOldOutput(Path::WriteOver);
         fault.roles.clear();
         fault.seen.clear();
-        fault.role = Role::Output;
-        fault.call = Call::Write;
+        fault.role = role;
+        fault.call = call;
+        fault.misread = misread;
         fault.at = -1;
 
         const auto outcome = RunConversion(plusPath, path72, TransferDirection::From72To72Plus);

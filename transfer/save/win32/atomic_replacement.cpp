@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "handle_io.h"
+#include "read_back.h"
 #include "system_calls.h"
 
 namespace morvane {
@@ -72,8 +73,8 @@ bool AtomicReplacement::Create(DWORD attributes)
     const fs::path folder = fs::path(target_).parent_path();
     const std::string name = WithFreshTemporaryName([&](const std::string& candidate) {
         file_.Reset(Calls().createFile((folder / candidate).c_str(),
-                                       GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
-                                       attributes, nullptr));
+                                       GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ, nullptr,
+                                       CREATE_NEW, attributes, nullptr));
         return file_.IsOpen() ? NameAttempt::Made
                : ::GetLastError() == ERROR_FILE_EXISTS ? NameAttempt::Taken
                                                       : NameAttempt::Failed;
@@ -87,10 +88,12 @@ bool AtomicReplacement::Create(DWORD attributes)
     return true;
 }
 
-void AtomicReplacement::Commit()
+void AtomicReplacement::Commit(const ExpectedContents& expected)
 {
-    if (!MarkForDeletion(file_.Get(), false))
-        ThrowFileError(messages::CannotCreate, outputPath_);
+    // A stick may lose or garble what it was given and still report it written: what is not on
+    // the disk as meant never takes the output's place.
+    if (!ReadsBackAs(expected))
+        ThrowFileError(messages::WriteFailed);
     // One step, atomic on NTFS: the output is the old file or the whole new one, never neither.
     const bool replaced = RetryWhileBusy([&] { return RenameByHandle(file_.Get(), target_, true); });
     // Flushed already: a late failure of the close changes nothing on the disk.
@@ -100,6 +103,15 @@ void AtomicReplacement::Commit()
         ThrowFileError(messages::CannotCreate, outputPath_);
     }
     committed_ = true;
+}
+
+// A file marked for deletion opens to no one, so the mark goes first; a run ended now leaves
+// the temporary for the next run's clean-up.
+bool AtomicReplacement::ReadsBackAs(const ExpectedContents& expected)
+{
+    if (!MarkForDeletion(file_.Get(), false))
+        ThrowFileError(messages::CannotCreate, outputPath_);
+    return morvane::ReadsBackAs(file_.Get(), temporary_, expected);
 }
 
 void AtomicReplacement::Discard()

@@ -30,14 +30,16 @@ public:
     bool Create(DWORD attributes);
     HANDLE File() const { return file_.Get(); }
 
-    // Takes the deletion mark away and renames the flushed new file over the output, retried
-    // while another program holds the output. Throws FileError "Не могу создать файл %s"; the
-    // output is then as it was.
-    void Commit();
+    // Takes the deletion mark away, reads the flushed new file back from the disk as
+    // `expected` and renames it over the output, retried while another program holds the
+    // output. Throws FileError "Ошибка записи потока" or "Не могу создать файл %s"; the output
+    // is then as it was.
+    void Commit(const ExpectedContents& expected);
     // Lets the new file go, once its contents were put elsewhere (over the old file itself).
     void Discard();
 
 private:
+    bool ReadsBackAs(const ExpectedContents& expected);
     bool RemoveTemporary();
 
     std::wstring target_;

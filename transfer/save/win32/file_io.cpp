@@ -176,6 +176,7 @@ struct OutputReplacement::State : ReplacementCommon {
     std::optional<AccessList> access;          // the replaced file's DACL, where its volume keeps one
     SaveFacts facts;
     SaveMethod method = SaveMethod::Atomic;
+    std::uint64_t newLength = 0;  // appended so far
 
     void Locate();
     void ReadAccessOf(HANDLE existing);
@@ -319,7 +320,12 @@ OutputReplacement::~OutputReplacement() = default;
 
 void OutputReplacement::Overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
-    WriteAt(state_->NewContents(), offset, bytes);
+    State& state = *state_;
+    std::vector<std::uint8_t> before(bytes.size());
+    ReadAt(state.NewContents(), offset, before);
+    state.result.Remove(offset, before);
+    state.result.Add(offset, bytes);
+    WriteAt(state.NewContents(), offset, bytes);
 }
 
 void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset, std::uint64_t length)
@@ -332,6 +338,8 @@ void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset,
         const std::span<std::uint8_t> bytes(state.copyBuffer.data(), piece);
         input.ReadAt(offset, bytes);
         WriteAtEnd(state.NewContents(), bytes);
+        state.result.Add(state.newLength, bytes);
+        state.newLength += piece;
         offset += piece;
         length -= piece;
     }
@@ -342,15 +350,12 @@ void OutputReplacement::Commit()
     State& state = *state_;
     if (!Calls().flushFileBuffers(state.NewContents()))
         ThrowFileError(messages::WriteFailed);
+    const ExpectedContents expected{state.newLength, state.result.Value()};
     if (state.method == SaveMethod::InPlace) {
-        LARGE_INTEGER size{};
-        if (!::GetFileSizeEx(state.NewContents(), &size))
-            ThrowFileError(messages::ReadFailed);
-        InPlaceRewrite(state.target, state.identity, state.outputPath)
-            .Commit(state.NewContents(), static_cast<std::uint64_t>(size.QuadPart));
+        InPlaceRewrite(state.target, state.identity, state.outputPath).Commit(state.NewContents(), expected);
         state.atomic->Discard();
     } else {
-        state.atomic->Commit();
+        state.atomic->Commit(expected);
     }
     state.committed = true;
 }

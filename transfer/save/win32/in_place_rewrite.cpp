@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "handle_io.h"
+#include "read_back.h"
 #include "system_calls.h"
 
 namespace morvane {
@@ -73,7 +74,7 @@ InPlaceRewrite::InPlaceRewrite(std::wstring target, const BY_HANDLE_FILE_INFORMA
 {
 }
 
-void InPlaceRewrite::Commit(HANDLE staging, std::uint64_t newLength)
+void InPlaceRewrite::Commit(HANDLE staging, const ExpectedContents& expected)
 {
     const SystemFile output = OpenOutput();
     FILE_BASIC_INFO old{};
@@ -83,26 +84,29 @@ void InPlaceRewrite::Commit(HANDLE staging, std::uint64_t newLength)
         ThrowFileError(messages::ReadFailed);
     const auto oldLength = static_cast<std::uint64_t>(oldSize.QuadPart);
     const bool sparse = (old.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
-    KeptCopy backup = KeepAside(output.Get(), oldLength, sparse);
-    ProveRoom(output.Get(), newLength);
+    // Taken as the old contents are copied, so that once put back they are read back too.
+    ContentDigest kept;
+    KeptCopy backup = KeepAside(output.Get(), oldLength, sparse, kept);
+    ProveRoom(output.Get(), expected.length);
     try {
-        WriteOver(output.Get(), staging, newLength);
+        WriteOver(output.Get(), staging, expected);
     } catch (...) {
         // Memory running out half-way counts too.
-        if (!PutBack(output.Get(), backup.file.Get(), oldLength, old))
+        if (!PutBack(output.Get(), backup.file.Get(), {oldLength, kept.Value()}, old))
             KeepForTheUser(backup);
         throw;
     }
 }
 
 // Only the file that was looked at: a name that has come to stand for another file since (put
-// there by someone else) is not written through.
+// there by someone else) is not written through. Others may read it meanwhile, as the
+// read-back does, but not write it.
 SystemFile InPlaceRewrite::OpenOutput() const
 {
     SystemFile output;
     RetryWhileBusy([&] {
-        output.Reset(Calls().createFile(target_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        output.Reset(Calls().createFile(target_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         return output.IsOpen();
     });
     BY_HANDLE_FILE_INFORMATION opened{};
@@ -115,7 +119,7 @@ SystemFile InPlaceRewrite::OpenOutput() const
 
 // Beside the output, where the copy can be had quickest; where its folder refuses the file or
 // has no room for it, in the temporary folder.
-KeptCopy InPlaceRewrite::KeepAside(HANDLE output, std::uint64_t length, bool sparse)
+KeptCopy InPlaceRewrite::KeepAside(HANDLE output, std::uint64_t length, bool sparse, ContentDigest& kept)
 {
     std::optional<FileError> failure;
     for (const fs::path& folder : {fs::path(target_).parent_path(), TemporaryFolder()}) {
@@ -126,7 +130,8 @@ KeptCopy InPlaceRewrite::KeepAside(HANDLE output, std::uint64_t length, bool spa
             continue;
         backup.besideOutput = folder == fs::path(target_).parent_path();
         try {
-            CopyContents(output, backup.file.Get(), length, sparse);
+            kept = ContentDigest();
+            CopyContents(output, backup.file.Get(), length, sparse, &kept);
             return backup;
         } catch (const FileError& error) {
             failure = error;
@@ -155,26 +160,26 @@ void InPlaceRewrite::ProveRoom(HANDLE output, std::uint64_t newLength) const
 
 // The output is cut to nothing first and then written from its start, so that a run ended on
 // the way leaves it visibly shorter than a result, never old and new bytes mixed at its length.
-void InPlaceRewrite::WriteOver(HANDLE output, HANDLE staging, std::uint64_t newLength)
+void InPlaceRewrite::WriteOver(HANDLE output, HANDLE staging, const ExpectedContents& expected)
 {
     if (!SetLength(output, 0))
         ThrowFileError(messages::WriteFailed);
-    ForEachPiece(buffer_, staging, newLength,
+    ForEachPiece(buffer_, staging, expected.length,
                  [output](std::uint64_t offset, std::span<const std::uint8_t> bytes) { WriteAt(output, offset, bytes); });
-    if (!Calls().flushFileBuffers(output))
+    if (!Calls().flushFileBuffers(output) || !ReadsBackAs(output, target_, expected))
         ThrowFileError(messages::WriteFailed);
 }
 
-// Whether the old contents are back, flushed; the failure being reported is the first one. The
-// times go back last, as writing sets them.
-bool InPlaceRewrite::PutBack(HANDLE output, HANDLE backup, std::uint64_t oldLength, FILE_BASIC_INFO old)
+// Whether the old contents are back, flushed and read back; the failure being reported is the
+// first one. The times go back last, as writing sets them.
+bool InPlaceRewrite::PutBack(HANDLE output, HANDLE backup, const ExpectedContents& oldContents, FILE_BASIC_INFO old)
 {
     try {
         if (!SetLength(output, 0))
             return false;
-        CopyContents(backup, output, oldLength, (old.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0);
+        CopyContents(backup, output, oldContents.length, (old.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0);
         (void)Calls().setFileInformationByHandle(output, FileBasicInfo, &old, sizeof old);
-        return Calls().flushFileBuffers(output) != FALSE;
+        return Calls().flushFileBuffers(output) != FALSE && ReadsBackAs(output, target_, oldContents);
     } catch (...) {
         return false;
     }
@@ -212,11 +217,13 @@ void InPlaceRewrite::KeepForTheUser(KeptCopy& backup)
 // once. Of a sparse file only the pieces that are not all zeros are written, so that its holes
 // take no room in the copy or when it is put back; elsewhere what an extended file holds is
 // left to the file system, and every piece is written.
-void InPlaceRewrite::CopyContents(HANDLE from, HANDLE to, std::uint64_t length, bool sparse)
+void InPlaceRewrite::CopyContents(HANDLE from, HANDLE to, std::uint64_t length, bool sparse, ContentDigest* seen)
 {
     if (!SetLength(to, length))
         ThrowFileError(messages::WriteFailed);
-    ForEachPiece(buffer_, from, length, [to, sparse](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    ForEachPiece(buffer_, from, length, [to, sparse, seen](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        if (seen)
+            seen->Add(offset, bytes);
         if (!sparse || !AllZero(bytes))
             WriteAt(to, offset, bytes);
     });

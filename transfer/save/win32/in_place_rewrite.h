@@ -31,20 +31,21 @@ public:
     InPlaceRewrite(std::wstring target, const BY_HANDLE_FILE_INFORMATION& identity,
                    std::filesystem::path outputPath);
 
-    // Writes the first `newLength` bytes of `staging` over the output and flushes it. Throws
+    // Writes the new contents, as long as `expected` says, from `staging` over the output,
+    // flushes it and reads it back from the disk. Throws
     // FileError "Ошибка чтения потока", "Ошибка записи потока" or "Не могу создать файл %s";
     // the output then holds what it held before. Where putting that back failed too, the text
     // names the file that holds the old contents, which stays.
-    void Commit(HANDLE staging, std::uint64_t newLength);
+    void Commit(HANDLE staging, const ExpectedContents& expected);
 
 private:
     SystemFile OpenOutput() const;
-    KeptCopy KeepAside(HANDLE output, std::uint64_t length, bool sparse);
+    KeptCopy KeepAside(HANDLE output, std::uint64_t length, bool sparse, ContentDigest& kept);
     void ProveRoom(HANDLE output, std::uint64_t newLength) const;
-    void WriteOver(HANDLE output, HANDLE staging, std::uint64_t newLength);
-    bool PutBack(HANDLE output, HANDLE backup, std::uint64_t oldLength, FILE_BASIC_INFO old);
+    void WriteOver(HANDLE output, HANDLE staging, const ExpectedContents& expected);
+    bool PutBack(HANDLE output, HANDLE backup, const ExpectedContents& oldContents, FILE_BASIC_INFO old);
     void KeepForTheUser(KeptCopy& backup);
-    void CopyContents(HANDLE from, HANDLE to, std::uint64_t length, bool sparse);
+    void CopyContents(HANDLE from, HANDLE to, std::uint64_t length, bool sparse, ContentDigest* seen = nullptr);
 
     std::wstring target_;
     BY_HANDLE_FILE_INFORMATION identity_;
