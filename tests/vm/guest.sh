@@ -68,7 +68,8 @@ expect_inputs_and() {
 # Starts a case on a file system of its own: the inputs, the old output if asked ("old"), all
 # on the disk before the run.
 prepare() {
-    rm -rf "${point:?}"/* 2>/dev/null
+    # An earlier case's temporary too, left where the stick lost its removal.
+    rm -rf "${point:?}"/* "${point:?}"/.[!.]* 2>/dev/null
     cp /data/plus.img $point/fw.img
     cp /data/72.img $point/fw72.img
     [ "$1" = old ] && cp /data/old.img $point/fw.img.bin
@@ -254,20 +255,44 @@ case_writes_failing() { failing_device "$@" "flakey $1 0 0 3600 1 error_writes";
 # Nothing answered at all: the stick pulled out as the run starts.
 case_device_gone() { failing_device "$@" "error"; }
 
-# Writes silently lost, then the stick pulled: today the run says "saved" and the old output is
-# what the stick holds after. Pinned as it is until the result is read back from the disk
-# before "saved".
-case_writes_lost_silently() {
+# TABLE LINK: every write turned into TABLE's (lost or garbled, with no error), then the stick
+# pulled and plugged in again: the run read back what it wrote and refused, and the stick holds
+# the old output. The block carried over is new to this disk: blocks freed by earlier cases hold
+# their results, which a lost write would leave in place, right by chance. LINK "second": the
+# output has a second name, so it is written over in place; where putting the old contents back
+# cannot be read back either (btrfs writes them elsewhere, lost too), the run says where it kept
+# them.
+lost_writes() {
+    if [ "$6" = second ] && [ "$4" != links ]; then
+        skip="no hard links here"
+        return
+    fi
     mount_through_cut "$1" "$2" "$3" || { why="no device-mapper device"; return; }
     size=$(blockdev --getsz "$1")
     prepare old
-    swap_cut "flakey $1 0 0 3600 1 drop_writes"
+    dd if=/dev/urandom of=$point/fw72.img bs=$((0x46AD)) count=1 oflag=seek_bytes seek=$((0x5F50)) conv=notrunc 2>/dev/null
+    if [ "$6" = second ]; then
+        ln $point/fw.img.bin $point/second.bin
+    fi
+    sync
+    swap_cut "$5"
     convert
     swap_cut error
     replug "$1" "$2" "$3"
-    [ $status -eq 0 ] || why="exit $status, where the run still reads nothing back: $(cat /tmp/said)"
+    [ $status -ne 0 ] || why="saved what the disk does not hold"
+    grep -q "^Ошибка записи потока" /tmp/said || why="${why:-said: $(cat /tmp/said)}"
     expect_file $point/fw.img.bin /data/old.img
     umount $point
+}
+case_writes_lost_silently() { lost_writes "$@" "flakey $1 0 0 3600 1 drop_writes" ""; }
+case_writes_lost_silently_in_place() { lost_writes "$@" "flakey $1 0 0 3600 1 drop_writes" second; }
+# A byte 40000 into every write garbled: only long writes, which the result's data alone makes
+# where it is written whole and the file system's own records go in short ones.
+case_writes_garbled() {
+    case "$2" in
+    vfat | exfat | ext4) lost_writes "$@" "flakey $1 0 0 3600 5 corrupt_bio_byte 40000 w 90 0" "" ;;
+    *) skip="the result shares the input's blocks, or the file system writes its records as long" ;;
+    esac
 }
 
 # Power cuts at every moment of a run: every write it makes recorded (the log-writes target)
@@ -356,7 +381,8 @@ expect_inputs_after_cut() {
 # The kernel hands its command line's cases= and filesystems= (comma-separated, for a run by
 # hand) to this script.
 all_cases="first_run replacing_run second_name full_drive input_rewritten_during_run pulled_after_first_run
-           pulled_after_replacing_run writes_failing device_gone writes_lost_silently power_cuts_in_first_run power_cuts_in_replacing_run"
+           pulled_after_replacing_run writes_failing device_gone writes_lost_silently writes_lost_silently_in_place
+           writes_garbled power_cuts_in_first_run power_cuts_in_replacing_run"
 cases=$(echo "${cases:-$all_cases}" | tr , ' ')
 [ -n "$filesystems" ] || filesystems=$(awk '{ print $2 }' /disks)
 filesystems=" $(echo $filesystems | tr , ' ') "
