@@ -38,6 +38,14 @@ TEST(ContentDigest, SameBytesInAnyPiecesAgreeAndAnyChangeShows)
         changed[c.at] = changed[c.at] == c.value ? static_cast<std::uint8_t>(c.value + 1) : c.value;
         EXPECT_NE(DigestInPieces(changed, 0x75F50, 512), whole) << c.name;
     }
+    // A byte in each lane of a word, and the same change in one lane of two words.
+    for (std::size_t lane = 0; lane < 8; ++lane) {
+        FirmwareImage changed = bytes;
+        changed[0x7A8 + lane] ^= 0x80;
+        EXPECT_NE(DigestInPieces(changed, 0x75F50, 512), whole) << "lane " << lane;
+        changed[0x7B0 + lane] ^= 0x80;
+        EXPECT_NE(DigestInPieces(changed, 0x75F50, 512), whole) << "lane " << lane << " of two words";
+    }
     // The same bytes elsewhere in the file, or two of them swapped, are other contents.
     EXPECT_NE(DigestInPieces(bytes, 0x75F51, 512), whole);
     FirmwareImage swapped = bytes;

@@ -2,6 +2,8 @@
 #include "content_digest.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace morvane {
 namespace {
@@ -17,39 +19,49 @@ std::uint64_t Mix(std::uint64_t value)
     return value;
 }
 
-// The term of byte `value` in lane `lane` of the word whose mix is `word`: 0 for a zero byte,
-// distinct for each of the 256 values (a bijection times an odd number), and weighed
-// differently in each lane, so that bytes moved between lanes show too.
-std::uint64_t Term(std::uint64_t word, unsigned lane, std::uint8_t value)
+std::uint64_t RotateLeft(std::uint64_t value, unsigned by) { return (value << by) | (value >> (64 - by)); }
+
+// The term of the 8-byte word `word` (its bytes in memory order, as memcpy gives them) at word
+// number `index` of the file. It is linear in each byte, so a word's term is the sum of its
+// bytes' terms and the digest does not care where pieces were cut; a zero byte adds nothing.
+// Each byte is weighed by an odd multiple of the word's own mix shifted by at most 16 bits, so
+// that a change in any byte changes at least 48 bits of the term, and the same bytes elsewhere
+// weigh differently.
+std::uint64_t Term(std::uint64_t index, std::uint64_t word)
 {
-    const std::uint64_t weight = ((word << (8 * lane)) | (word >> ((64 - 8 * lane) & 63))) | 1;
-    return ((word ^ value) - word) * weight;
+    const std::uint64_t weight = Mix(index) | 1;
+    return word * weight + (word >> 24) * (RotateLeft(weight, 21) | 1) + (word >> 48) * (RotateLeft(weight, 42) | 1);
+}
+
+// A word of which only `bytes` are given, from lane `lane` on, the other lanes zero.
+std::uint64_t PartOfWord(unsigned lane, std::span<const std::uint8_t> bytes)
+{
+    std::array<std::uint8_t, 8> lanes{};
+    std::copy(bytes.begin(), bytes.end(), lanes.begin() + lane);
+    std::uint64_t word;
+    std::memcpy(&word, lanes.data(), sizeof word);
+    return word;
 }
 
 }  // namespace
 
-// Each byte adds a term of its own, from where it lies and what it is: a sum does not care how
-// the bytes were cut into pieces. Whole words, the most of any piece, take the lanes unrolled.
+// Whole words are read as they lie; pieces of a word at either end are filled with zeros, which
+// add nothing, so a word cut between two pieces adds up to the whole word's term.
 void ContentDigest::Add(std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
     std::size_t at = 0;
-    const auto addBytesOfWord = [&](std::size_t end) {
-        const std::uint64_t position = offset + at;
-        const std::uint64_t word = Mix(position >> 3);
-        for (auto lane = static_cast<unsigned>(position & 7); at < end; ++lane, ++at)
-            sum_ += Term(word, lane, bytes[at]);
-    };
-    // Up to the first whole word.
-    if (const auto lane = static_cast<std::size_t>(offset & 7); lane != 0)
-        addBytesOfWord(std::min(bytes.size(), 8 - lane));
+    if (const auto lane = static_cast<unsigned>(offset & 7); lane != 0 && !bytes.empty()) {
+        at = std::min<std::size_t>(bytes.size(), 8 - lane);
+        sum_ += Term(offset >> 3, PartOfWord(lane, bytes.first(at)));
+    }
     for (; at + 8 <= bytes.size(); at += 8) {
-        const std::uint64_t word = Mix((offset + at) >> 3);
-        const std::uint8_t* b = bytes.data() + at;
-        sum_ += Term(word, 0, b[0]) + Term(word, 1, b[1]) + Term(word, 2, b[2]) + Term(word, 3, b[3]) +
-                Term(word, 4, b[4]) + Term(word, 5, b[5]) + Term(word, 6, b[6]) + Term(word, 7, b[7]);
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        if (word != 0)
+            sum_ += Term((offset + at) >> 3, word);
     }
     if (at < bytes.size())
-        addBytesOfWord(bytes.size());
+        sum_ += Term((offset + at) >> 3, PartOfWord(0, bytes.subspan(at)));
 }
 
 void ContentDigest::Remove(std::uint64_t offset, std::span<const std::uint8_t> bytes)
