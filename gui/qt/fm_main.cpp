@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "contrast.h"
+#include "conversion_run.h"
 #include "default_error_box.h"
 #include "filename_edit.h"
 #include "form_layout.h"
@@ -32,15 +33,6 @@ QString Text(const form::Component& component)
 {
     return QString::fromUtf8(component.text.data(), static_cast<qsizetype>(component.text.size()));
 }
-
-// The wait cursor for as long as it lives, whatever leaves the scope.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 // The form's colour (the address's blue) where it reads on the background (any light one); on a
 // dark desktop the palette's link colour, or a light blue, whichever reads.
@@ -181,19 +173,27 @@ void TfmMain::ConvertAndShow(TransferDirection direction, QPushButton* pressed)
 {
     CatchEscapingErrors(this, [&] {
         std::optional<ConversionOutcome> outcome;
-        {
-            // A large image takes a while: the window shows it is at work (it takes no input meanwhile).
-            const WaitCursor busy;
-            outcome = convert_(FilenameEdit1->FileName(), FilenameEdit2->FileName(), direction);
-        }
-        // A modal box stops the mouse and keys, not assistive technology, which could press a
-        // button again and stack a second box: the window is disabled while the box is open,
-        // to every client. The box, a window of its own, stays enabled.
-        setEnabled(false);
-        const auto enableAgain = qScopeGuard([this] { setEnabled(true); });
-        presentOutcome_(this, *outcome);
+        const form::ConversionSteps steps{
+            .showBusy =
+                [this](bool on) {
+                    if (on)
+                        QApplication::setOverrideCursor(Qt::WaitCursor);
+                    else
+                        QApplication::restoreOverrideCursor();
+                    setEnabled(!on);
+                },
+            // The box, a window of its own, stays enabled.
+            .showOutcome =
+                [&] {
+                    setEnabled(false);
+                    const auto enableAgain = qScopeGuard([this] { setEnabled(true); });
+                    presentOutcome_(this, *outcome);
+                },
+            .focusPressed = [pressed] { pressed->setFocus(Qt::OtherFocusReason); },
+        };
+        form::ConvertAndShow(steps,
+                             [&] { outcome = convert_(FilenameEdit1->FileName(), FilenameEdit2->FileName(), direction); });
     });
-    pressed->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace morvane

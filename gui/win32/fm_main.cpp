@@ -3,9 +3,11 @@
 
 #include <commctrl.h>
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "conversion_run.h"
 #include "default_error_box.h"
 #include "dpi.h"
 #include "form_layout.h"
@@ -316,11 +318,25 @@ void TfmMain::Button3Click() { ConvertAndShow(TransferDirection::From72To72Plus,
 void TfmMain::ConvertAndShow(TransferDirection direction, HWND pressed)
 {
     CatchEscapingErrors(fmMain_, [&] {
-        const ConversionOutcome outcome =
-            convert_(FilenameEdit1->FileName(), FilenameEdit2->FileName(), direction);
-        presentOutcome_(fmMain_, outcome);
+        std::optional<ConversionOutcome> outcome;
+        HCURSOR before = nullptr;
+        const form::ConversionSteps steps{
+            .showBusy =
+                [&](bool on) {
+                    if (on)
+                        before = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+                    ::EnableWindow(fmMain_, !on);
+                    if (!on)
+                        ::SetCursor(before);
+                },
+            // The box disables the window itself, and enables it again before it closes: a
+            // window still disabled then would send the activation to another program.
+            .showOutcome = [&] { presentOutcome_(fmMain_, *outcome); },
+            .focusPressed = [pressed] { ::SetFocus(pressed); },
+        };
+        form::ConvertAndShow(steps,
+                             [&] { outcome = convert_(FilenameEdit1->FileName(), FilenameEdit2->FileName(), direction); });
     });
-    ::SetFocus(pressed);
 }
 
 }  // namespace morvane

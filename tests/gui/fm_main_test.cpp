@@ -677,9 +677,12 @@ private slots:
         QVERIFY2(cyrillic(rawType), qPrintable(rawType));
     }
 
-    void waitCursorShowsWhileAConversionRuns()
+    // Busy while converting: the wait cursor, and no input, so that a press meanwhile cannot
+    // queue a second conversion; given back before the box, the focus on the button pressed.
+    void windowIsBusyWhileAConversionRuns()
     {
         std::optional<Qt::CursorShape> during;
+        std::optional<bool> enabledDuring;
         bool restoredBeforeTheBox = false;
         window = std::make_unique<TfmMain>(
             [&](QWidget*, const morvane::ConversionOutcome&) { restoredBeforeTheBox = !QApplication::overrideCursor(); },
@@ -687,6 +690,7 @@ private slots:
             [&](const fs::path& plus, const fs::path& template72, morvane::TransferDirection direction) {
                 if (const QCursor* cursor = QApplication::overrideCursor())
                     during = cursor->shape();
+                enabledDuring = window->isEnabled();
                 return morvane::RunConversion(plus, template72, direction);
             });
         window->show();
@@ -695,8 +699,11 @@ private slots:
         QTest::mouseClick(Find<QPushButton>("Button3"), Qt::LeftButton);
 
         QCOMPARE(during, std::optional<Qt::CursorShape>(Qt::WaitCursor));
+        QCOMPARE(enabledDuring, std::optional<bool>(false));
         QVERIFY(restoredBeforeTheBox);
         QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(window->isEnabled());
+        QCOMPARE(QApplication::focusWidget(), Find<QPushButton>("Button3"));
     }
 
     void outcomeBoxWrapsLongPathsWithinItsUsualWidth()

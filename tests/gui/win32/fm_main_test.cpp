@@ -482,6 +482,38 @@ TEST_F(Win32WindowTest, BothConversionsEndToEndShowTheirInformation)
     }
 }
 
+// Busy while converting: the wait cursor, and no input, so that a press meanwhile cannot
+// queue a second conversion; given back before the box, the focus on the button pressed.
+TEST_F(Win32WindowTest, WindowIsBusyWhileAConversionRuns)
+{
+    WriteInputs();
+    std::optional<bool> enabledDuring;
+    std::optional<bool> waitCursorDuring;
+    std::optional<bool> givenBackBeforeTheBox;
+    const HCURSOR wait = ::LoadCursorW(nullptr, IDC_WAIT);
+    command = [&](const fs::path& plus, const fs::path& template72, TransferDirection direction) {
+        enabledDuring = ::IsWindowEnabled(Window()) != FALSE;
+        waitCursorDuring = ::GetCursor() == wait;
+        return RunConversion(plus, template72, direction);
+    };
+    presenter = [&](HWND owner, const ConversionOutcome& outcome) {
+        givenBackBeforeTheBox = ::GetCursor() != wait && ::IsWindowEnabled(Window());
+        ShowOutcomeBox(owner, outcome);
+    };
+    Open();
+    Type("FilenameEdit1", plusPath.native());
+    Type("FilenameEdit2", path72.native());
+
+    ASSERT_TRUE(PressAndAnswer("Button3").found);
+
+    EXPECT_EQ(enabledDuring, std::optional<bool>(false));
+    EXPECT_EQ(waitCursorDuring, std::optional<bool>(true));
+    EXPECT_EQ(givenBackBeforeTheBox, std::optional<bool>(true));
+    EXPECT_TRUE(::IsWindowEnabled(Window()));
+    EXPECT_NE(::GetCursor(), wait);
+    EXPECT_EQ(::GetFocus(), Control("Button3"));
+}
+
 TEST_F(Win32WindowTest, EmptyOrBlankPickerShowsTheErrorBox)
 {
     WriteInputs();
