@@ -50,9 +50,34 @@ inline constexpr TextStyle AddressText = {13, Colour{0, 0, 255}, Cursor::Pointin
 // The browse button at the right end of each file picker.
 inline constexpr int BrowseButtonWidth = 21;
 
-// What a click on a button does; each names the form's handler it runs (as PuTTY's dialog table
-// gives each control its handler), which each toolkit's window ties to that button.
+// What a click on a button does: each names the form's handler it runs, a member function of
+// each toolkit's window of that name, which HandlerOf finds.
 enum class Click { None, Button1Click, Button2Click, Button3Click };
+
+// The window's handlers, one for each Click, given by the window itself (they are its own).
+template <typename Handler>
+struct ClickHandlers {
+    Handler button1Click;
+    Handler button2Click;
+    Handler button3Click;
+};
+
+// The handler `click` runs; none for Click::None.
+template <typename Handler>
+constexpr Handler HandlerOf(Click click, const ClickHandlers<Handler>& handlers)
+{
+    switch (click) {
+    case Click::Button1Click:
+        return handlers.button1Click;
+    case Click::Button2Click:
+        return handlers.button2Click;
+    case Click::Button3Click:
+        return handlers.button3Click;
+    case Click::None:
+        break;
+    }
+    return nullptr;
+}
 
 struct Component {
     std::string_view name;

@@ -150,17 +150,7 @@ TfmMain::TfmMain(OutcomePresenter presentOutcome, OpenFileDialog openFileDialog,
 
 TfmMain::Handler TfmMain::HandlerOf(form::Click click)
 {
-    switch (click) {
-    case form::Click::Button1Click:
-        return &TfmMain::Button1Click;
-    case form::Click::Button2Click:
-        return &TfmMain::Button2Click;
-    case form::Click::Button3Click:
-        return &TfmMain::Button3Click;
-    case form::Click::None:
-        break;
-    }
-    return nullptr;
+    return form::HandlerOf<Handler>(click, {&TfmMain::Button1Click, &TfmMain::Button2Click, &TfmMain::Button3Click});
 }
 
 void TfmMain::Button2Click() { ConvertAndShow(TransferDirection::From72PlusTo72, Button2); }

@@ -282,19 +282,10 @@ std::unique_ptr<FilenameEdit>& TfmMain::PickerOf(const form::Component& picker)
 
 void TfmMain::Run(form::Click click)
 {
-    switch (click) {
-    case form::Click::Button1Click:
-        Button1Click();
-        break;
-    case form::Click::Button2Click:
-        Button2Click();
-        break;
-    case form::Click::Button3Click:
-        Button3Click();
-        break;
-    case form::Click::None:
-        break;
-    }
+    using Handler = void (TfmMain::*)();
+    if (const Handler handler = form::HandlerOf<Handler>(
+            click, {&TfmMain::Button1Click, &TfmMain::Button2Click, &TfmMain::Button3Click}))
+        (this->*handler)();
 }
 
 LRESULT TfmMain::OnStaticColour(HDC dc, HWND label)
