@@ -98,7 +98,8 @@ bool ReadsBackAs(int fd, const ExpectedContents& expected)
             const std::uint64_t gotEnd = std::min(offset + static_cast<std::uint64_t>(got), end);
             if (gotEnd > counted) {
                 const std::uint64_t from = std::max(offset, counted);
-                digest.Add(from, std::span<const std::uint8_t>(buffer.get() + (from - offset), gotEnd - from));
+                digest.Add(from, std::span<const std::uint8_t>(buffer.get() + (from - offset),
+                                                             static_cast<std::size_t>(gotEnd - from)));
                 counted = gotEnd;
             }
             offset += static_cast<std::uint64_t>(got);
