@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# What the checks that run in a minimal Debian root share; sourced by check-deb-package.sh and
-# check-wine10.sh, as root. The roots are made once by debootstrap and cached outside the
-# checkout, with the packages apt fetched; what a run mounts or starts it takes away again.
+# What the checks that run in a minimal Debian root share; sourced by check-deb-package.sh,
+# check-debian13-suites.sh and check-wine10.sh, as root. The roots are made once by debootstrap
+# and cached outside the checkout, with the packages apt fetched; what a run mounts or starts it
+# takes away again.
 # Anyone but root skips the check that sources this, with a message and exit code 77 (what
 # test.sh, like automake's test drivers, reads as a skip), so that no job takes it for a pass.
 if [ "$(id -u)" -ne 0 ]; then

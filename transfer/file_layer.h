@@ -48,10 +48,12 @@ private:
 // The new contents of an output file, written beside it and put in its place in one step, so
 // that whatever fails or is killed, the output path holds either the old file or the whole new
 // one. Links at the output path are followed by the system itself, with its protections.
-// On Linux, where a new file could not be the old one to everyone who uses it (another owner
-// or group, other hard-link names, an access list that cannot be set) or the folder refuses a
-// new name, the existing file is written over in place instead, at Commit(), after room for
-// the whole result is reserved; a run killed then can leave it partly written.
+// Where a new file could not be the old one to everyone who uses it (on Linux another owner or
+// group, other hard-link names, an access list that cannot be set, a folder that refuses a new
+// name or a file system that renames no file over another; on Windows an access list made up
+// from Unix mode bits), the existing file is written over in place instead, at Commit(), its
+// old contents kept aside until the result is on the disk; a run killed then can leave it
+// partly written. Nothing is reported saved before it was read back from the disk.
 class OutputReplacement {
 public:
     // Finds where the output really lies and creates the new file there, still unnamed or
@@ -71,9 +73,10 @@ public:
     // Throws FileError "Ошибка записи потока".
     void Overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
-    // Flushes the new file to the disk and puts it in the output's place, keeping what the
-    // replaced file had where the process may. Throws FileError "Ошибка записи потока" or
-    // "Не могу создать файл %s"; the output is then as it was.
+    // Flushes the new file to the disk, reads it back from there as it was meant to be, and
+    // puts it in the output's place, keeping what the replaced file had where the process may.
+    // Throws FileError "Ошибка записи потока" (also where the disk gave back other bytes than
+    // it was given) or "Не могу создать файл %s"; the output is then as it was.
     void Commit();
 
 private:
