@@ -16,7 +16,7 @@
 #include "temporary_name.h"
 #include "test_support.h"
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +136,4 @@ TEST(Win32CrashSafety, EndedConversionLeavesNothingButTheOldOutputOrTheWholeNewO
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::save

@@ -30,7 +30,7 @@
 #include "system_calls.h"
 #include "test_support.h"
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 namespace fs = std::filesystem;
@@ -529,4 +529,4 @@ INSTANTIATE_TEST_SUITE_P(Shares, OnNetworkShare,
                          [](const ::testing::TestParamInfo<Share>& share) { return std::string(share.param.name); });
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::save

@@ -5,7 +5,7 @@
 
 #include "test_support.h"
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 std::uint64_t DigestInPieces(const FirmwareImage& bytes, std::uint64_t offset, std::size_t piece)
@@ -70,4 +70,4 @@ TEST(ContentDigest, BytesWrittenOverTakeTheirPlace)
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::save

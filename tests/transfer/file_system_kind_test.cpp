@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 TEST(FileSystemKind, EachKindGivesItsAnswers)
@@ -46,4 +46,4 @@ TEST(FileSystemKind, EachKindGivesItsAnswers)
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::save

@@ -28,7 +28,7 @@
 #include "system_calls.h"
 #include "test_support.h"
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 namespace fs = std::filesystem;
@@ -1028,4 +1028,4 @@ TEST_F(SaveFailureTest, NoLocksAnywhereStillSavesAndLeavesNoTemporary)
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::save

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 using Made = NewFileFacts::Made;
@@ -114,4 +114,4 @@ TEST(SaveMethod, EveryReasonGivesItsMethod)
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::save

@@ -13,7 +13,7 @@
 #include "extended_attributes.h"
 #include "test_support.h"
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 TEST(SharedFolder, OthersMayChangeByOwnerModeAndWhoIsInTheGroup)
@@ -91,4 +91,4 @@ TEST(SharedFolder, FactsOfAGroupWritableFolder)
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::save

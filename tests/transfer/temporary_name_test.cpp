@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 // The shape is what a later run relies on to tell its own leftovers from the user's files:
@@ -55,4 +55,4 @@ TEST(TemporaryName, OnlyItsOwnShapeCountsAsOne)
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::save

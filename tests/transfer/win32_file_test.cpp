@@ -19,7 +19,7 @@
 #include "run_conversion.h"
 #include "test_support.h"
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 namespace fs = std::filesystem;
@@ -415,4 +415,4 @@ TEST_F(Win32FileTest, PathsBeyondMaxPathWork)
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::save

@@ -17,7 +17,7 @@
 #include "system_calls.h"
 #include "test_support.h"
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,9 +187,9 @@ protected:
     {
         WriteFile(plusPath, MakeImage(PlusLength, 91));
         WriteFile(path72, MakeImage(0x10000, 92));
-        Calls() = {morvane::CreateFile, morvane::ReadFile,     morvane::WriteFile,
-                   morvane::SetEndOfFile, RealCalls().setFilePointerEx, morvane::FlushFileBuffers,
-                   morvane::SetFileInformationByHandle, morvane::SetSecurityInfo, RealCalls().deleteFile};
+        Calls() = {save::CreateFile, save::ReadFile,     save::WriteFile,
+                   save::SetEndOfFile, RealCalls().setFilePointerEx, save::FlushFileBuffers,
+                   save::SetFileInformationByHandle, save::SetSecurityInfo, RealCalls().deleteFile};
     }
     void TearDown() override
     {
@@ -377,4 +377,4 @@ TEST_F(Win32SaveFailureTest, OldContentsThatCannotBePutBackAreKeptAndNamed)
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::save

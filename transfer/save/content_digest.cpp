@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 // The finalizer of MurmurHash3: every input bit reaches every output bit.
@@ -71,4 +71,4 @@ void ContentDigest::Remove(std::uint64_t offset, std::span<const std::uint8_t> b
     sum_ -= removed.sum_;
 }
 
-}  // namespace morvane
+}  // namespace morvane::save

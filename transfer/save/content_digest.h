@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-namespace morvane {
+namespace morvane::save {
 
 // A 64-bit digest of a range of a file's bytes, fed in pieces of any size and order: two
 // readings that give the same digest read the same bytes, short of an accident (one in 2^48
@@ -25,4 +25,4 @@ private:
     std::uint64_t sum_ = 0;
 };
 
-}  // namespace morvane
+}  // namespace morvane::save

@@ -5,6 +5,8 @@
 
 namespace morvane {
 
+using namespace save;
+
 InputFile::~InputFile() = default;
 
 std::uint64_t InputFile::Length() const { return state_->opened.length; }

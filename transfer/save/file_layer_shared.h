@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// What the two platforms' file layers share; included by them and by file_layer.cpp only.
+// What the two platforms' file layers share; included by them and by file_layer.cpp only. The
+// save's rooms live in morvane::save, apart from the library's interface (file_layer.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +27,7 @@
 #include "temporary_name.h"
 #include "unique_file.h"
 
-namespace morvane {
+namespace morvane::save {
 
 #ifdef _WIN32
 struct SystemFileTraits {
@@ -74,17 +75,6 @@ struct UsedRange {
     std::uint64_t digest = 0;
 };
 
-struct InputFile::State {
-    SystemFile file;
-    FileStamp opened;
-    // Where another program may write the input meanwhile (Linux) and its stamps may not show
-    // it: the ranges the result took from it.
-    bool checksContent = false;
-    // ...and where it lies on another machine, whose file system may serve an open file from
-    // what it cached.
-    bool onAnotherMachine = false;
-    std::vector<UsedRange> used;
-};
 
 // Whether the ranges `used` of an input read now as they did when they were used, where
 // stamps alone may not show a change (coarse or cached times); per platform.
@@ -133,5 +123,21 @@ void WriteInPieces(std::span<const std::uint8_t> bytes, WriteSome writeSome)
         done += static_cast<std::size_t>(written);
     }
 }
+
+}  // namespace morvane::save
+
+namespace morvane {
+
+struct InputFile::State {
+    save::SystemFile file;
+    save::FileStamp opened;
+    // Where another program may write the input meanwhile (Linux) and its stamps may not show
+    // it: the ranges the result took from it.
+    bool checksContent = false;
+    // ...and where it lies on another machine, whose file system may serve an open file from
+    // what it cached.
+    bool onAnotherMachine = false;
+    std::vector<save::UsedRange> used;
+};
 
 }  // namespace morvane

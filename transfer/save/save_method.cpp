@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "save_method.h"
 
-namespace morvane {
+namespace morvane::save {
 
 SaveMethod DecideSave(const SaveFacts& facts)
 {
@@ -43,4 +43,4 @@ SaveMethod DecideSave(const SaveFacts& facts)
     return onlyOwnerLost ? SaveMethod::Atomic : SaveMethod::Refuse;
 }
 
-}  // namespace morvane
+}  // namespace morvane::save

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-namespace morvane {
+namespace morvane::save {
 
 // How an output is saved, on Linux and on Windows, decided in one place from what was found
 // out about it. Windows finds fewer facts (it leaves the owner and mode as they are) and
@@ -45,4 +45,4 @@ struct SaveFacts {
 // Before a new file is tried, `Atomic` means: try one, and ask again with how it went.
 SaveMethod DecideSave(const SaveFacts& facts);
 
-}  // namespace morvane
+}  // namespace morvane::save

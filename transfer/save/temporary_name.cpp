@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace morvane {
+namespace morvane::save {
 
 std::string TemporaryName(std::uint32_t unique)
 {
@@ -24,4 +24,4 @@ bool IsTemporaryName(std::string_view name)
     return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-}  // namespace morvane
+}  // namespace morvane::save

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvane {
+namespace morvane::save {
 
 // The name of a new output while it is written, e.g. ".morvane-1a2b3c4d.tmp". It is short and
 // fixed in length, so any output name the system allows has room for it; it says what it is,
@@ -39,4 +39,4 @@ std::string WithFreshTemporaryName(Make make)
     return {};
 }
 
-}  // namespace morvane
+}  // namespace morvane::save

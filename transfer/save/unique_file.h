@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace morvane {
+namespace morvane::save {
 
 // An open file of the system's, closed when this lets go of it. `Traits` names the system's
 // handle type (`Native`), its value for "none" (`Invalid()`) and how it is closed (`Close`,
@@ -43,4 +43,4 @@ private:
     Native handle_;
 };
 
-}  // namespace morvane
+}  // namespace morvane::save

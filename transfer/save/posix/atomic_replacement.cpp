@@ -14,7 +14,7 @@
 #include "read_back.h"
 #include "system_calls.h"
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 // An SMB server renames or removes no file that is open (EBUSY), and through FUSE a close
@@ -218,4 +218,4 @@ bool AtomicReplacement::FlushFolder(int fileThere) const
     return fileThere < 0 || Calls().syncfs(fileThere) == 0;
 }
 
-}  // namespace morvane
+}  // namespace morvane::save

@@ -8,7 +8,7 @@
 
 #include "file_layer_shared.h"
 
-namespace morvane {
+namespace morvane::save {
 
 // Runs that were killed where the new file must have a name from the start (no O_TMPFILE:
 // FUSE sticks, network shares, or no /proc) left their temporaries in `folder`; those of this
@@ -60,4 +60,4 @@ private:
     bool committed_ = false;
 };
 
-}  // namespace morvane
+}  // namespace morvane::save

@@ -13,7 +13,7 @@
 
 #include "system_calls.h"
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 #ifdef __linux__
@@ -124,4 +124,4 @@ CarryOverResult CarryOver(int to, const struct stat& old, int oldReadable)
     return result;
 }
 
-}  // namespace morvane
+}  // namespace morvane::save

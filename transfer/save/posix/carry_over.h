@@ -5,7 +5,7 @@
 
 #include "save_method.h"
 
-namespace morvane {
+namespace morvane::save {
 
 struct CarryOverResult {
     CarriedOver kept;
@@ -18,4 +18,4 @@ struct CarryOverResult {
 // a file whose owner or group had to change, nor file capabilities or security labels at all.
 CarryOverResult CarryOver(int to, const struct stat& old, int oldReadable);
 
-}  // namespace morvane
+}  // namespace morvane::save

@@ -41,6 +41,10 @@
 #include "system_calls.h"
 
 namespace morvane {
+
+// The file layer's own rooms are the save's.
+using namespace save;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,7 +128,7 @@ std::optional<ContentDigest> DigestOf(int fd, std::uint64_t offset, std::uint64_
 
 }  // namespace
 
-FileStamp StampOf(const SystemFile& file)
+FileStamp save::StampOf(const SystemFile& file)
 {
     struct stat status {};
     if (::fstat(file.Get(), &status) != 0)
@@ -149,7 +153,7 @@ InputFile::InputFile(const std::filesystem::path& path) : state_(std::make_uniqu
 
 // On a network file system (sshfs, NFS) read again through a new open: it may serve an open
 // file from what it cached, and asks the server again only when the file is opened.
-bool ContentUnchanged(const SystemFile& file, bool onAnotherMachine, const std::vector<UsedRange>& used)
+bool save::ContentUnchanged(const SystemFile& file, bool onAnotherMachine, const std::vector<UsedRange>& used)
 {
     if (used.empty())
         return true;
@@ -166,7 +170,7 @@ bool ContentUnchanged(const SystemFile& file, bool onAnotherMachine, const std::
 
 void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const
 {
-    morvane::ReadAt(state_->file.Get(), offset, into);
+    save::ReadAt(state_->file.Get(), offset, into);
     if (!state_->checksContent)
         return;
     ContentDigest digest;

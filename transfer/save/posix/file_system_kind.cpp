@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 struct Mount {
@@ -133,4 +133,4 @@ FileSystemAnswers JudgeFileSystem(const FileSystemFacts& facts)
 
 FileSystemAnswers JudgeFileSystemOf(int fd) { return JudgeFileSystem(FactsOf(fd)); }
 
-}  // namespace morvane
+}  // namespace morvane::save

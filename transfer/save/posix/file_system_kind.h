@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace morvane {
+namespace morvane::save {
 
 // What the Linux file layer needs to know of the file system a file or folder lies on.
 
@@ -37,4 +37,4 @@ struct FileSystemFacts {
 };
 FileSystemAnswers JudgeFileSystem(const FileSystemFacts& facts);
 
-}  // namespace morvane
+}  // namespace morvane::save

@@ -16,7 +16,7 @@
 #include "read_back.h"
 #include "system_calls.h"
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 // Whether a file just made is this user's alone. On FUSE (ntfs-3g, exFAT) the mount's mask
@@ -233,4 +233,4 @@ void InPlaceRewrite::KeepForTheUser(const StagedFile& backup, std::uint64_t oldL
     }
 }
 
-}  // namespace morvane
+}  // namespace morvane::save

@@ -10,7 +10,7 @@
 #include "file_layer_shared.h"
 #include "range_copy.h"
 
-namespace morvane {
+namespace morvane::save {
 
 // A staging file, and where it lies: `folder` empty beside the output, else that folder;
 // `unnamed` where it never had a name (O_TMPFILE), so that a name can still be given to it.
@@ -57,4 +57,4 @@ private:
     RangeCopy copy_;
 };
 
-}  // namespace morvane
+}  // namespace morvane::save

@@ -10,7 +10,7 @@
 #include "file_layer_shared.h"
 #include "system_calls.h"
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 constexpr std::size_t BufferSize = 1u << 20;
@@ -135,4 +135,4 @@ void RangeCopy::Clear(int to, std::uint64_t at, std::uint64_t length)
     }
 }
 
-}  // namespace morvane
+}  // namespace morvane::save

@@ -7,7 +7,7 @@
 
 #include "content_digest.h"
 
-namespace morvane {
+namespace morvane::save {
 
 // Fills `into` from `fd` at `offset`. Throws FileError "Ошибка чтения потока" when the file
 // ends first or cannot be read.
@@ -39,4 +39,4 @@ private:
     std::vector<std::uint8_t> buffer_;
 };
 
-}  // namespace morvane
+}  // namespace morvane::save

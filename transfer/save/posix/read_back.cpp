@@ -12,7 +12,7 @@
 
 #include "system_calls.h"
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 // O_DIRECT wants offsets, lengths and the buffer aligned to the device's logical block, which
@@ -108,4 +108,4 @@ bool ReadsBackAs(int fd, const ExpectedContents& expected)
     return digest.Value() == expected.digest;
 }
 
-}  // namespace morvane
+}  // namespace morvane::save

@@ -3,11 +3,11 @@
 
 #include "file_layer_shared.h"
 
-namespace morvane {
+namespace morvane::save {
 
 // Whether the flushed file `fd` (open for reading) holds just what `expected` was taken of,
 // read from the disk rather than from what the system cached of it: a stick that lost or
 // garbled the writes and said nothing is caught here. Every read goes through Calls().
 bool ReadsBackAs(int fd, const ExpectedContents& expected);
 
-}  // namespace morvane
+}  // namespace morvane::save

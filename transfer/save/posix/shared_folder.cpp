@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <vector>
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 bool IsThisUserOrRoot(uid_t user) { return user == ::geteuid() || user == 0; }
@@ -90,4 +90,4 @@ FolderFacts FactsOfFolder(const struct stat& status, const char* path)
     return facts;
 }
 
-}  // namespace morvane
+}  // namespace morvane::save

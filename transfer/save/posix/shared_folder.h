@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-namespace morvane {
+namespace morvane::save {
 
 // What tells whether others may change a folder.
 struct FolderFacts {
@@ -25,4 +25,4 @@ bool OthersMayChange(const FolderFacts& folder);
 // as others.
 FolderFacts FactsOfFolder(const struct stat& status, const char* path);
 
-}  // namespace morvane
+}  // namespace morvane::save

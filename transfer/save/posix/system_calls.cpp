@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 #ifdef __linux__
@@ -71,4 +71,4 @@ SystemCalls current = System;
 SystemCalls& Calls() { return current; }
 const SystemCalls& RealCalls() { return System; }
 
-}  // namespace morvane
+}  // namespace morvane::save

@@ -5,7 +5,7 @@
 
 struct stat;
 
-namespace morvane {
+namespace morvane::save {
 
 // The calls through which the Linux file layer changes and reads files, in one table, so that a test can
 // make any of them fail or note the order they come in (as SQLite's platform layer does). Each
@@ -42,4 +42,4 @@ SystemCalls& Calls();
 // The system's own calls.
 const SystemCalls& RealCalls();
 
-}  // namespace morvane
+}  // namespace morvane::save

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "access_list.h"
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 // Each access-allowed or access-denied entry of `list` that applies to the object itself (not
@@ -79,4 +79,4 @@ std::vector<std::uint8_t> AsEntriesOfItsOwn(const ACL* list)
     return copy;
 }
 
-}  // namespace morvane
+}  // namespace morvane::save

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace morvane {
+namespace morvane::save {
 
 // Whether a file whose DACL is `candidate` lets anyone do anything that `reference` does not
 // let them. A missing (null) DACL lets everyone do everything. Judged conservatively, as a
@@ -22,4 +22,4 @@ bool HasEntriesOfItsOwn(const ACL* list);
 // that is to keep exactly these rights whatever its folder passes on.
 std::vector<std::uint8_t> AsEntriesOfItsOwn(const ACL* list);
 
-}  // namespace morvane
+}  // namespace morvane::save

@@ -8,7 +8,7 @@
 #include "read_back.h"
 #include "system_calls.h"
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,7 +111,7 @@ bool AtomicReplacement::ReadsBackAs(const ExpectedContents& expected)
 {
     if (!MarkForDeletion(file_.Get(), false))
         ThrowFileError(messages::CannotCreate, outputPath_);
-    return morvane::ReadsBackAs(file_.Get(), temporary_, expected);
+    return save::ReadsBackAs(file_.Get(), temporary_, expected);
 }
 
 void AtomicReplacement::Discard()
@@ -128,4 +128,4 @@ bool AtomicReplacement::RemoveTemporary()
     return ::GetFileAttributesW(temporary_.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
-}  // namespace morvane
+}  // namespace morvane::save

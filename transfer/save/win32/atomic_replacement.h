@@ -8,7 +8,7 @@
 
 #include "file_layer_shared.h"
 
-namespace morvane {
+namespace morvane::save {
 
 // Runs ended in the moment their new file bore its temporary name unmarked left it in
 // `folder`; what no live run holds goes.
@@ -49,4 +49,4 @@ private:
     bool committed_ = false;
 };
 
-}  // namespace morvane
+}  // namespace morvane::save

@@ -37,6 +37,10 @@
 #include "system_calls.h"
 
 namespace morvane {
+
+// The file layer's own rooms are the save's.
+using namespace save;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,7 +138,7 @@ std::wstring FinalPathOf(HANDLE file)
 
 }  // namespace
 
-FileStamp StampOf(const SystemFile& file)
+FileStamp save::StampOf(const SystemFile& file)
 {
     LARGE_INTEGER size{};
     FILE_BASIC_INFO times{};
@@ -159,11 +163,11 @@ InputFile::InputFile(const std::filesystem::path& path) : state_(std::make_uniqu
 }
 
 // An input is open without write sharing: no one can have changed it since.
-bool ContentUnchanged(const SystemFile&, bool, const std::vector<UsedRange>&) { return true; }
+bool save::ContentUnchanged(const SystemFile&, bool, const std::vector<UsedRange>&) { return true; }
 
 void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const
 {
-    morvane::ReadAt(state_->file.Get(), offset, into);
+    save::ReadAt(state_->file.Get(), offset, into);
 }
 
 struct OutputReplacement::State : ReplacementCommon {

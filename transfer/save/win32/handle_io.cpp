@@ -8,7 +8,7 @@
 #include "file_layer_shared.h"
 #include "system_calls.h"
 
-namespace morvane {
+namespace morvane::save {
 
 OVERLAPPED At(std::uint64_t position)
 {
@@ -73,4 +73,4 @@ bool RenameByHandle(HANDLE file, const std::wstring& target, bool replaceExistin
     return Calls().setFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
-}  // namespace morvane
+}  // namespace morvane::save

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-namespace morvane {
+namespace morvane::save {
 
 // ReadFile and WriteFile take a 32-bit length; bytes move in pieces of at most this size.
 inline constexpr std::size_t CopyChunk = 1u << 20;
@@ -53,4 +53,4 @@ bool RetryWhileBusy(Attempt attempt)
     }
 }
 
-}  // namespace morvane
+}  // namespace morvane::save

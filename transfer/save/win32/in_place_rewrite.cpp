@@ -8,7 +8,7 @@
 #include "read_back.h"
 #include "system_calls.h"
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 namespace fs = std::filesystem;
@@ -229,4 +229,4 @@ void InPlaceRewrite::CopyContents(HANDLE from, HANDLE to, std::uint64_t length, 
     });
 }
 
-}  // namespace morvane
+}  // namespace morvane::save

@@ -10,7 +10,7 @@
 
 #include "file_layer_shared.h"
 
-namespace morvane {
+namespace morvane::save {
 
 // An output written over in place, where a new file could not be given what the old one lets
 // (a list made up from Unix mode bits: Wine, Samba). At the commit the old contents are kept
@@ -53,4 +53,4 @@ private:
     std::vector<std::uint8_t> buffer_;
 };
 
-}  // namespace morvane
+}  // namespace morvane::save

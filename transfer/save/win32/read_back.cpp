@@ -7,7 +7,7 @@
 #include "handle_io.h"
 #include "system_calls.h"
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 struct VirtualFree {
@@ -73,4 +73,4 @@ bool ReadsBackAs(HANDLE written, const std::wstring& path, const ExpectedContent
     return digest.Value() == expected.digest;
 }
 
-}  // namespace morvane
+}  // namespace morvane::save

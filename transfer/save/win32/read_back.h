@@ -7,7 +7,7 @@
 
 #include "file_layer_shared.h"
 
-namespace morvane {
+namespace morvane::save {
 
 // Whether the flushed file `written`, found at `path` (its system form), holds just what
 // `expected` was taken of, read from the disk rather than from the system's cache: a stick
@@ -15,4 +15,4 @@ namespace morvane {
 // read it; the file must not be marked for deletion. Every read goes through Calls().
 bool ReadsBackAs(HANDLE written, const std::wstring& path, const ExpectedContents& expected);
 
-}  // namespace morvane
+}  // namespace morvane::save

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "system_calls.h"
 
-namespace morvane {
+namespace morvane::save {
 namespace {
 
 constexpr SystemCalls System{::CreateFileW,      ::ReadFile,         ::WriteFile,
@@ -15,4 +15,4 @@ SystemCalls current = System;
 SystemCalls& Calls() { return current; }
 const SystemCalls& RealCalls() { return System; }
 
-}  // namespace morvane
+}  // namespace morvane::save

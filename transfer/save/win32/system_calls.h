@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <aclapi.h>
 
-namespace morvane {
+namespace morvane::save {
 
 // The calls through which the Windows file layer changes files, in one table, so that a test
 // can make any of them fail (as SQLite's platform layer does). Each entry has the Windows
@@ -31,4 +31,4 @@ SystemCalls& Calls();
 // The system's own calls.
 const SystemCalls& RealCalls();
 
-}  // namespace morvane
+}  // namespace morvane::save
