@@ -151,12 +151,16 @@ InputFile::InputFile(const std::filesystem::path& path) : state_(std::make_uniqu
     state_->onAnotherMachine = fileSystem.reachesAnotherMachine;
 }
 
-// On a network file system (sshfs, NFS) read again through a new open: it may serve an open
-// file from what it cached, and asks the server again only when the file is opened.
+// On a network file system read again through a new open, the file's cached pages dropped
+// first: sshfs and NFS may serve an open file from what they cached, asking the server again
+// only when it is opened, and the kernel's cifs client, holding a lease, answers from its page
+// cache while a program on the server itself rewrites the file.
 bool save::ContentUnchanged(const SystemFile& file, bool onAnotherMachine, const std::vector<UsedRange>& used)
 {
     if (used.empty())
         return true;
+    if (onAnotherMachine)
+        (void)Calls().posixFadvise(file.Get(), 0, 0, POSIX_FADV_DONTNEED);
     const SystemFile again(onAnotherMachine
                                ? ::open(ProcPath(file.Get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
                                : -1);
