@@ -534,6 +534,7 @@ TEST_F(PosixFileTest, ReplacedOutputKeepsItsOwnerAndGroup)
         {"another user's private file", 12345, 12345, 0600},
         {"a file shared with a group", 0, 23456, 0660},
         {"another user's set-user-ID program", 12345, 0, 04755},
+        {"another user's set-group-ID program", 12345, 23456, 02755},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -71,11 +71,12 @@ struct Fault {
     std::function<void()> onBaseCopied;  // once, as the base is first copied
     std::function<void()> onOpenToWrite;  // once, as the output is opened to be written over
     // One of the table's other calls, by its name there ("fcntl F_GETFL" for one command of
-    // fcntl), failing with `error`: its `at`-th call, or every one (-1).
+    // fcntl), failing with `error`: `times` calls from its `at`-th on, or every one (at -1).
     struct {
         std::string call;
         int error = 0;
         int at = -1;
+        int times = 1;
         int seen = 0;
     } failing;
     std::string widenedUnder;         // where every file mkostemp makes is readable by all
@@ -95,7 +96,11 @@ struct Fault {
 
 bool FailsAsNamed(const std::string& call)
 {
-    if (fault.failing.call != call || (fault.failing.at != -1 && ++fault.failing.seen != fault.failing.at))
+    auto& failing = fault.failing;
+    if (failing.call != call)
+        return false;
+    ++failing.seen;
+    if (failing.at != -1 && (failing.seen < failing.at || failing.seen >= failing.at + failing.times))
         return false;
     errno = fault.failing.error;
     return true;
@@ -258,7 +263,7 @@ std::size_t Allowed(int fd, off_t offset, std::size_t length)
 
 ssize_t Pwrite(int fd, const void* bytes, size_t length, off_t offset)
 {
-    if (FailsOnNewFile(fd, fault.writeError))
+    if (FailsOnNewFile(fd, fault.writeError) || FailsAsNamed("pwrite"))
         return -1;
     if (fault.writesNothing && IsNewFile(fd))
         return 0;
@@ -311,6 +316,8 @@ int Ftruncate(int fd, off_t length)
         errno = std::exchange(fault.truncateError, 0);
         return -1;
     }
+    if (FailsAsNamed("ftruncate"))
+        return -1;
     return RealCalls().ftruncate(fd, length);
 }
 
@@ -373,6 +380,8 @@ int Renameat(int fromFolder, const char* from, int toFolder, const char* to)
         errno = fault.renameError;
         return -1;
     }
+    if (FailsAsNamed("renameat"))
+        return -1;
     Note("rename");
     return RealCalls().renameat(fromFolder, from, toFolder, to);
 }
@@ -563,6 +572,25 @@ TEST_F(SaveFailureTest, FailedRewriteInPlaceLeavesTheOldOutputAsItWas)
         }
 }
 
+// A base that ends in a hole gets its length only by setting it: where that is refused, the
+// new file would be short, and nothing is saved.
+TEST_F(SaveFailureTest, BaseEndingInAHoleWhoseLengthCannotBeSetIsNeverSaved)
+{
+    WriteFile(plusPath, MakeImage(0x80000, 97));
+    fs::resize_file(plusPath, 0x100000);
+    const FirmwareImage oldOutput = MakeImage(3000, 99);
+    WriteFile(outputPath, oldOutput);
+    const auto names = folder.Names();
+    fault.failing.call = "ftruncate";
+    fault.failing.error = EIO;
+
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).text, "Ошибка записи потока");
+
+    EXPECT_GT(fault.failing.seen, 0);
+    EXPECT_EQ(ReadFile(outputPath), oldOutput);
+    EXPECT_EQ(folder.Names(), names);
+}
+
 // A disk that loses, garbles or cuts what it was given while every write and flush succeeds:
 // the result read back from it is not what was written, so it is never saved, on either way
 // of saving and whether or not the file system reads past its cache. Written over in place,
@@ -659,7 +687,7 @@ TEST_F(SaveFailureTest, OldContentsThatCannotBePutBackAreKeptAndNamed)
 // failure leaves is what is on the disk, and what the run says is what it did.
 TEST_F(SaveFailureTest, EachOtherCallOfTheTableFailingIsSeenInTheOutcome)
 {
-    enum class Old { Plain, SecondName, OthersOwner, WideMode, UserAttribute };
+    enum class Old { Plain, SecondName, OthersOwner, WideMode, UserAttribute, InSharedFolder };
     const struct {
         const char* name;
         Old old;
@@ -669,6 +697,7 @@ TEST_F(SaveFailureTest, EachOtherCallOfTheTableFailingIsSeenInTheOutcome)
         bool converts;      // otherwise refused, with the text below and the old output kept
         bool inPlace;       // when converted: written over, the old file's own inode
         const char* text;
+        int times = 1;      // calls failing from the at-th on
     } cases[] = {
         {"the flags of the old output unreadable", Old::Plain, "fcntl F_GETFL", EIO, -1, false, false,
          "Не могу создать файл "},
@@ -686,6 +715,13 @@ TEST_F(SaveFailureTest, EachOtherCallOfTheTableFailingIsSeenInTheOutcome)
         {"the close after the flush in place failing", Old::SecondName, "close", EIO, 0, true, true, nullptr},
         {"a user attribute refused on the new file", Old::UserAttribute, "fsetxattr user.", EPERM, -1, true, false,
          nullptr},
+        {"a write answering EINTR once", Old::Plain, "pwrite", EINTR, 1, true, false, nullptr},
+        // As SMB answers while the server still holds a file just closed.
+        {"the rename busy twice", Old::Plain, "renameat", EBUSY, 1, true, false, nullptr, 2},
+        {"the rename busy for ever", Old::Plain, "renameat", EBUSY, -1, false, false, "Не могу создать файл "},
+        // A FUSE FAT stick mounted for everyone: written over in place, as in a folder of its own.
+        {"no rename over a file, in a folder others may write", Old::InSharedFolder, "renameat", EEXIST, -1, true,
+         true, nullptr},
     };
     const FirmwareImage oldOutput = MakeImage(3000, 99);
     const FirmwareImage expected =
@@ -703,6 +739,7 @@ TEST_F(SaveFailureTest, EachOtherCallOfTheTableFailingIsSeenInTheOutcome)
         }
         if (c.old == Old::WideMode)
             fs::permissions(outputPath, fs::perms(0666));
+        ::chmod(folder.Path().c_str(), c.old == Old::InSharedFolder ? 0777 : 0755);
         if (c.old == Old::UserAttribute && ::setxattr(outputPath.c_str(), "user.morvane.note", "kept", 4, 0) != 0) {
             std::cout << c.name << ": no user attributes here\n";
             continue;
@@ -718,11 +755,13 @@ TEST_F(SaveFailureTest, EachOtherCallOfTheTableFailingIsSeenInTheOutcome)
             fault.failing.call = c.call;
             fault.failing.error = c.error;
             fault.failing.at = c.at;
+            fault.failing.times = c.times;
         }
 
         const ConversionOutcome outcome = RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
         fault = {};
         ::umask(umaskBefore);
+        ::chmod(folder.Path().c_str(), 0755);
 
         if (c.converts) {
             EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
