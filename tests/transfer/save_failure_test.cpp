@@ -837,7 +837,7 @@ TEST_F(SaveFailureTest, FlushesComeInTheOrderThatSurvivesAPowerCut)
 TEST_F(SaveFailureTest, FlushFailingAfterTheRenameIsNeverSaved)
 {
     const auto failing = [](const char* call, int error, int at) {
-        return [=] { fault.failing = {call, error, at, 0}; };
+        return [=] { fault.failing = {call, error, at}; };
     };
     const struct {
         const char* name;
@@ -853,7 +853,7 @@ TEST_F(SaveFailureTest, FlushFailingAfterTheRenameIsNeverSaved)
         {"no folder flush here, and the disk's failing",
          [] {
              fault.folderFlushError = EINVAL;
-             fault.failing = {"syncfs", EIO, -1, 0};
+             fault.failing = {"syncfs", EIO, -1};
          },
          {"rename", "flush the new file", "flush the file system"}, false},
     };
