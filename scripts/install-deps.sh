@@ -13,7 +13,8 @@
 #             the tests' own with smbnetfs for a Windows share (a samba installed here is kept
 #             from starting a server for the machine, now or at boot)
 #   vm        the virtual machine's part (./test.sh vm): qemu, the module tools that list a
-#             kernel module's dependencies, cpio, the file systems' and device-mapper's tools
+#             kernel module's dependencies, cpio, the file systems' and device-mapper's tools,
+#             and samba, whose smbd serves the guest's cifs share
 #   test      every suite on top of that: the vm set, clang for the fuzzers, mingw-w64 (64- and
 #             32-bit), g++-multilib and qemu-user for the 32-bit Linux build, Wine for the
 #             Windows build, rsvg-convert and Python for the Windows icon
@@ -53,7 +54,7 @@ if [ "$gui" = "ON" ]; then
     gui_test=(fonts-urw-base35 fonts-dejavu-core qt6-gtk-platformtheme)
 fi
 
-vm=(qemu-system-x86 kmod cpio xz-utils dosfstools exfatprogs e2fsprogs xfsprogs btrfs-progs dmsetup)
+vm=(qemu-system-x86 kmod cpio xz-utils dosfstools exfatprogs e2fsprogs xfsprogs btrfs-progs dmsetup samba)
 
 packages=()
 for word in "$@"; do

@@ -173,17 +173,25 @@ case_second_name() {
     umount $point
 }
 
-# No room for the result: refused, the old output as it was.
+# No room for the result: refused, the old output as it was. On a share the old output is
+# written over in place (the server's modes cannot be known to hold for a new file), which
+# needs no more room than it has, and may be saved whole.
 case_full_drive() {
     mount -t "$2" ${3:+-o "$3"} "$1" $point
     prepare old
-    dd if=/dev/zero of=$point/filler bs=64k 2>/dev/null
+    local side
+    side=$(local_side "$2")
+    dd if=/dev/zero of="$side/filler" bs=64k 2>/dev/null
     sync
     convert
-    rm -f $point/filler
-    [ $status -ne 0 ] || why="saved on a full drive"
-    grep -q "Ошибка записи потока\|Не могу создать файл" /tmp/said || why="${why:-said: $(cat /tmp/said)}"
-    expect_file $point/fw.img.bin /data/old.img
+    rm -f "$side/filler"
+    if [ $status -eq 0 ] && [ "$2" = cifs ]; then
+        expect_file $point/fw.img.bin /data/expected.img
+    else
+        [ $status -ne 0 ] || why="saved on a full drive"
+        grep -q "Ошибка записи потока\|Не могу создать файл" /tmp/said || why="${why:-said: $(cat /tmp/said)}"
+        expect_file $point/fw.img.bin /data/old.img
+    fi
     expect_inputs_and "fw.img fw.img.bin fw72.img "
     umount $point
 }
@@ -192,15 +200,18 @@ case_full_drive() {
 # and exFAT within the same 2-second stamp. A run may take the input as it was or as it became,
 # never a mix of both: saved, the output is the whole result of one of them; else the run says
 # the input changed, and no output is left.
-case_input_rewritten_during_run() {
+case_input_rewritten_during_run() { rewritten_during_run "$@" $point; }
+# DEVICE FS OPTIONS LINKS WRITER: the rewrite made in the folder WRITER, where it lies for the
+# program that rewrites it.
+rewritten_during_run() {
     mount -t "$2" ${3:+-o "$3"} "$1" $point
     prepare
     local delay refused=0 rounds=0
     for delay in 0 5000 20000 50000 100000 200000 400000; do
         rm -f $point/fw.img.bin
-        cp /data/large.img $point/fw.img
+        cp /data/large.img "$(local_side "$2")/fw.img"
         sync
-        (usleep $delay; dd if=/data/rewrite.bin of=$point/fw.img bs=1M seek=8 conv=notrunc 2>/dev/null) &
+        (usleep $delay; dd if=/data/rewrite.bin of="$5/fw.img" bs=1M seek=8 conv=notrunc 2>/dev/null) &
         convert
         wait
         rounds=$((rounds + 1))
@@ -271,6 +282,10 @@ lost_writes() {
     size=$(blockdev --getsz "$1")
     prepare old
     dd if=/dev/urandom of=$point/fw72.img bs=$((0x46AD)) count=1 oflag=seek_bytes seek=$((0x5F50)) conv=notrunc 2>/dev/null
+    # What a run must give with that block.
+    cp /data/plus.img /tmp/expected.img
+    dd if=$point/fw72.img of=/tmp/expected.img bs=$((0x46AD)) count=1 iflag=skip_bytes oflag=seek_bytes \
+        skip=$((0x5F50)) seek=$((0x75F50)) conv=notrunc 2>/dev/null
     if [ "$6" = second ]; then
         ln $point/fw.img.bin $point/second.bin
     fi
@@ -279,18 +294,26 @@ lost_writes() {
     convert
     swap_cut error
     replug "$1" "$2" "$3"
-    [ $status -ne 0 ] || why="saved what the disk does not hold"
-    grep -q "^Ошибка записи потока" /tmp/said || why="${why:-said: $(cat /tmp/said)}"
-    expect_file $point/fw.img.bin /data/old.img
+    if [ $status -eq 0 ] && [ "$7" = "may_miss" ]; then
+        # Every write the disk was given was whole: then it holds what was saved.
+        expect_file $point/fw.img.bin /tmp/expected.img
+        say "# $2: no write long enough to garble"
+    else
+        [ $status -ne 0 ] || why="saved what the disk does not hold"
+        grep -q "^Ошибка записи потока" /tmp/said || why="${why:-said: $(cat /tmp/said)}"
+        expect_file $point/fw.img.bin /data/old.img
+    fi
     umount $point
 }
 case_writes_lost_silently() { lost_writes "$@" "flakey $1 0 0 3600 1 drop_writes" ""; }
 case_writes_lost_silently_in_place() { lost_writes "$@" "flakey $1 0 0 3600 1 drop_writes" second; }
 # A byte 40000 into every write garbled: only long writes, which the result's data alone makes
-# where it is written whole and the file system's own records go in short ones.
+# where it is written whole and the file system's own records go in short ones. Where the
+# kernel happened to write the result in shorter pieces nothing was garbled, and the run may
+# say saved: then the disk must hold the result.
 case_writes_garbled() {
     case "$2" in
-    vfat | exfat | ext4) lost_writes "$@" "flakey $1 0 0 3600 5 corrupt_bio_byte 40000 w 90 0" "" ;;
+    vfat | exfat | ext4) lost_writes "$@" "flakey $1 0 0 3600 5 corrupt_bio_byte 40000 w 90 0" "" may_miss ;;
     *) skip="the result shares the input's blocks, or the file system writes its records as long" ;;
     esac
 }
@@ -378,11 +401,115 @@ expect_inputs_after_cut() {
     done
 }
 
+# The share: DISK's ext4 file system served as //127.0.0.1/share from /srv/share by this
+# machine's smbd, copied in with what it loads, to its one user, root; $share_options mount it
+# as a desktop user's mount does, every file the user's. What a case does in /srv/share, a
+# program on the server does.
+server=/srv/share
+share_options=username=root,password=morvane,ip=127.0.0.1,uid=0,forceuid,gid=0,forcegid
+serve_share() {
+    mkdir -p /srv /etc /root /var/lib/samba/private /var/cache/samba /var/log/samba /run/samba
+    mount -t ext4 "$1" /srv || return 1
+    mkdir -p $server
+    # smbd maps guests to nobody, and will not start without one.
+    printf 'root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/bin/false\n' >/etc/passwd
+    printf 'root:x:0:\nnogroup:x:65534:\n' >/etc/group
+    cat >/etc/smb.conf <<CONF
+[global]
+    interfaces = 127.0.0.1
+    bind interfaces only = yes
+    smb ports = 445
+    disable netbios = yes
+    server role = standalone server
+    passdb backend = tdbsam
+    load printers = no
+    printcap name = /dev/null
+    disable spoolss = yes
+    log file = /var/log/samba/log.%m
+[share]
+    path = $server
+    read only = no
+    valid users = root
+CONF
+    ip link set lo up || return 1
+    printf 'morvane\nmorvane\n' | smbpasswd -c /etc/smb.conf -s -a root >/tmp/share.said 2>&1 || return 1
+    smbd -s /etc/smb.conf -D >>/tmp/share.said 2>&1 || return 1
+    # Up once a mount gets through, under emulation within half a minute.
+    local tries=0
+    until mount -t cifs //127.0.0.1/share $point -o $share_options 2>>/tmp/share.said; do
+        tries=$((tries + 1))
+        [ $tries -lt 30 ] || return 1
+        sleep 1
+    done
+    umount $point
+}
+
+# FS: where a case's large files are best put: on a share, on the server's side, as the
+# emulated network would take minutes to carry them.
+local_side() { if [ "$1" = cifs ]; then echo $server; else echo $point; fi; }
+
+# Where a case applies: the share's cases on the share alone; the block device's (pulled,
+# failing, cut) never on the share, whose disk is the server's.
+applies() {
+    case "$1:$2" in
+    cifs:first_run | cifs:replacing_run | cifs:second_name | cifs:full_drive | cifs:input_rewritten_during_run | cifs:share_*)
+        return 0
+        ;;
+    cifs:*)
+        skip="a share: its disk is the server's, not this machine's to pull, fail or cut"
+        return 0
+        ;;
+    *:share_*) return 1 ;;
+    esac
+}
+
+# An input rewritten on the server while the run reads it through the share: never a mix.
+case_share_input_rewritten_on_server() { rewritten_during_run "$@" $server; }
+
+# An old output of each mode on the server keeps that mode there once replaced: the client
+# shows every file with the mount's mode, so the program cannot see the one the server keeps.
+case_share_modes_kept_on_server() {
+    mount -t "$2" ${3:+-o "$3"} "$1" $point
+    prepare
+    local mode
+    for mode in 600 640 660 644 664; do
+        cp /data/old.img $server/fw.img.bin
+        chmod $mode $server/fw.img.bin
+        convert
+        [ $status -eq 0 ] || why="$mode: exit $status: $(cat /tmp/said)"
+        expect_file $server/fw.img.bin /data/expected.img
+        [ -n "$why" ] || [ "$(stat -c %a $server/fw.img.bin)" = $mode ] ||
+            why="$mode came out $(stat -c %a $server/fw.img.bin) on the server"
+        [ -z "$why" ] || break
+    done
+    expect_inputs_and "fw.img fw.img.bin fw72.img "
+    umount $point
+}
+
+# Inputs written through the share a moment before the run: read as they are, not refused.
+case_share_inputs_written_just_before() {
+    mount -t "$2" ${3:+-o "$3"} "$1" $point
+    prepare
+    local round
+    for round in 1 2 3 4 5 6; do
+        rm -f $point/fw.img.bin $point/fw.img $point/fw72.img
+        cp /data/plus.img $point/fw.img
+        cp /data/72.img $point/fw72.img
+        convert
+        [ $status -eq 0 ] || { why="round $round: exit $status: $(cat /tmp/said)"; break; }
+        expect_file $point/fw.img.bin /data/expected.img
+        [ -z "$why" ] || break
+    done
+    expect_inputs_and "fw.img fw.img.bin fw72.img "
+    umount $point
+}
+
 # The kernel hands its command line's cases= and filesystems= (comma-separated, for a run by
 # hand) to this script.
 all_cases="first_run replacing_run second_name full_drive input_rewritten_during_run pulled_after_first_run
            pulled_after_replacing_run writes_failing device_gone writes_lost_silently writes_lost_silently_in_place
-           writes_garbled power_cuts_in_first_run power_cuts_in_replacing_run"
+           writes_garbled power_cuts_in_first_run power_cuts_in_replacing_run
+           share_input_rewritten_on_server share_modes_kept_on_server share_inputs_written_just_before"
 cases=$(echo "${cases:-$all_cases}" | tr , ' ')
 [ -n "$filesystems" ] || filesystems=$(awk '{ print $2 }' /disks)
 filesystems=" $(echo $filesystems | tr , ' ') "
@@ -390,13 +517,21 @@ while read -r device fs options links after_cut; do
     [ "$options" = - ] && options=
     [ "$after_cut" = - ] && after_cut=
     case "$filesystems" in *" $fs "*) ;; *) continue ;; esac
+    if [ "$fs" = cifs ]; then
+        if ! serve_share "$device"; then
+            say "not ok cifs share: no share served: $(cat /tmp/share.said /var/log/samba/log.smbd 2>/dev/null | tail -4 | tr '\n' ' ') $(dmesg | grep -i cifs | tail -4 | tr '\n' ' ')"
+            continue
+        fi
+        device=//127.0.0.1/share options=$share_options
+    fi
     for name in $cases; do
         why= skip=
         if ! type "case_$name" >/dev/null 2>&1; then
             say "not ok $fs $name: no such case"
             continue
         fi
-        "case_$name" "$device" "$fs" "$options" "$links"
+        applies "$fs" "$name" || continue
+        [ -n "$skip" ] || "case_$name" "$device" "$fs" "$options" "$links"
         report "$fs" "$(echo $name | tr _ -)"
         # A case that failed half-way leaves nothing mounted for the next.
         umount $point 2>/dev/null

@@ -26,8 +26,9 @@ else
 fi
 # What the cases need of the kernel; each module's own dependencies come with it. ntfs3 is
 # taken where the kernel has it.
-modules=(virtio_pci virtio_blk vfat nls_cp437 nls_ascii exfat ext4 xfs crc32c_generic btrfs dm-flakey dm-log-writes)
-optional_modules=(ntfs3)
+modules=(virtio_pci virtio_blk vfat nls_cp437 nls_ascii exfat ext4 xfs crc32c_generic btrfs dm-flakey dm-log-writes cifs)
+# What the kernel's cifs client asks the crypto layer for, where it is a module (else built in).
+optional_modules=(ntfs3 md5 hmac sha256_generic sha512_generic cmac ecb ctr aes_generic ccm gcm ghash-generic)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvane-vm.XXXXXX")
 [ "${MORVANE_VM_KEEP:-}" = 1 ] || trap 'rm -rf "$work"' EXIT
@@ -178,6 +179,28 @@ filesystem_rows() {
     # folder others may change. After a cut the volume is marked in use, and ntfs3 mounts it
     # only when told to (as after Windows' chkdsk).
     echo 'ntfs3 64M dmask=0022,fmask=0133 shared force /usr/sbin/mkfs.ntfs -q -Q -F'
+    # A Windows share as Linux mounts it: the kernel's cifs client on the guest's own loopback,
+    # served by this machine's smbd (copied in with what it loads) from an ext4 disk.
+    echo 'cifs 96M - none - /usr/sbin/mkfs.ext4 -q -F'
+}
+
+# smbd and smbpasswd with every library they load, the modules smbd opens itself among them.
+add_samba() {
+    add_program /usr/sbin/smbd /usr/sbin/smbd
+    add_program /usr/bin/smbpasswd /usr/bin/smbpasswd
+    local private
+    for private in /usr/lib/*/samba; do
+        [ -d "$private" ] && cp -a "$private/." "$work/root$private/"
+    done
+    for private in $(ls -d /usr/lib/*/samba/*/ 2>/dev/null); do
+        local module
+        for module in "$private"*.so; do
+            [ -e "$module" ] || continue
+            for library in $(ldd "$module" | awk '$2 == "=>" { print $3 }'); do
+                [ -e "$work/root$library" ] || install -D "$library" "$work/root$library"
+            done
+        done
+    done
 }
 
 # KERNEL-FOLDER FS ROW...: boots that kernel with the cases on a fresh disk of file system FS
@@ -198,6 +221,7 @@ boot() {
     add_program /usr/sbin/dmsetup /usr/sbin/dmsetup
     add_program "$(dirname "$cli")/log_replay" /usr/bin/log_replay
     make_data
+    [ "$fs" != cifs ] || add_samba
     make_disk "$fs" "$@" || return 1
     # A run's recorded writes, a mount's, and a copy of the disk: plain disks, listed apart.
     local extra
@@ -235,7 +259,7 @@ report() {
 
 releases=${MORVANE_VM_RELEASES:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
 [ -n "${MORVANE_VM_RELEASES:-}" ] || [ "$releases" != bookworm ] || releases="bookworm trixie"
-wanted=" $(echo "${MORVANE_VM_FILESYSTEMS:-vfat,exfat,ext4,xfs,btrfs,ntfs3}" | tr , ' ') "
+wanted=" $(echo "${MORVANE_VM_FILESYSTEMS:-vfat,exfat,ext4,xfs,btrfs,ntfs3,cifs}" | tr , ' ') "
 # Each boot is one emulated processor and about 1.5 GB.
 parallel=$(nproc)
 [ "$parallel" -le 4 ] || parallel=4
@@ -255,6 +279,12 @@ for release in $releases; do
             echo "skip $(cat "$cache/$kernel/complete") ntfs3 all: this kernel has no ntfs3"
             [ -z "${MORVANE_SUMMARY:-}" ] ||
                 echo "vm: skipped $(cat "$cache/$kernel/complete") ntfs3: this kernel has no ntfs3" >>"$MORVANE_SUMMARY"
+            continue
+        fi
+        if [ "$fs" = cifs ] && { ! [ -x /usr/sbin/smbd ] || ! [ -x /usr/bin/smbpasswd ]; }; then
+            echo "skip $(cat "$cache/$kernel/complete") cifs all: no smbd here to serve the share"
+            [ -z "${MORVANE_SUMMARY:-}" ] ||
+                echo "vm: skipped $(cat "$cache/$kernel/complete") cifs: no smbd here to serve the share" >>"$MORVANE_SUMMARY"
             continue
         fi
         while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
