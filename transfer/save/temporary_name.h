@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -16,6 +15,10 @@ std::string TemporaryName(std::uint32_t unique);
 // Whether `name` is one TemporaryName can make: exactly that shape, lowercase digits and all.
 bool IsTemporaryName(std::string_view name);
 
+// A fresh random number for a name: from the kernel in one call where Linux gives one;
+// std::random_device costs a processor instruction that virtual machines make slow.
+std::uint32_t FreshUnique();
+
 enum class NameAttempt { Taken, Made, Failed };
 
 // Tries fresh temporary names with `make(name)` until one is made, and returns it; returns an
@@ -24,9 +27,8 @@ enum class NameAttempt { Taken, Made, Failed };
 template <typename Make>
 std::string WithFreshTemporaryName(Make make)
 {
-    std::random_device entropy;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = TemporaryName(entropy());
+        std::string name = TemporaryName(FreshUnique());
         switch (make(name)) {
         case NameAttempt::Made:
             return name;
