@@ -45,5 +45,34 @@ TEST(FileSystemKind, EachKindGivesItsAnswers)
     }
 }
 
+// The type alone does not tell a FUSE mount that reaches another machine: its line in the
+// mount table does, found by the device, past any number of optional fields.
+TEST(FileSystemKind, MountIsFoundInTheTableByItsDevice)
+{
+    const std::string table =
+        "22 1 0:21 / /proc rw,nosuid shared:12 - proc proc rw\n"
+        "61 29 8:17 / /media/user/STICK rw,nosuid shared:33 master:1 - fuseblk /dev/sdb1 rw,user_id=0\n"
+        "75 29 0:52 / /home/user/work\\040share rw,nosuid - fuse.sshfs user@host:/srv/fw rw,user_id=1000\n"
+        "80 29 0:60 / /mnt/odd rw\n"
+        "81 29 0:61 / /mnt/none rw propagate_from:2 - fuse.smbnetfs smbnetfs rw\n";
+    const struct {
+        const char* name;
+        unsigned major;
+        unsigned minor;
+        MountEntry found;
+    } cases[] = {
+        {"two optional fields", 8, 17, {"fuseblk", "/dev/sdb1"}},
+        {"none, a space in the mount point", 0, 52, {"fuse.sshfs", "user@host:/srv/fw"}},
+        {"a line without its separator", 0, 60, {}},
+        {"a field that names another mount", 0, 61, {"fuse.smbnetfs", "smbnetfs"}},
+        {"no such device", 0, 99, {}},
+        {"a minor that begins another's", 0, 5, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MountInTable(table, c.major, c.minor), c.found);
+    }
+}
+
 }  // namespace
 }  // namespace morvane::save

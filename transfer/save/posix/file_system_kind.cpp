@@ -14,35 +14,20 @@
 namespace morvane::save {
 namespace {
 
-struct Mount {
-    std::string type;    // as /proc/self/mountinfo names it: "fuseblk", "fuse.sshfs"
-    std::string source;  // "/dev/sdb1", "user@host:/folder"
-};
-
 // The mount `fd` lies on; empty where the system cannot tell.
-Mount MountOf(int fd)
+MountEntry MountOf(int fd)
 {
     struct stat status {};
     if (::fstat(fd, &status) != 0)
         return {};
-    const std::string device = std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
     std::ifstream mounts("/proc/self/mountinfo");
-    for (std::string line; std::getline(mounts, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, majorMinor;
-        fields >> id >> parent >> majorMinor;
-        const std::size_t separator = line.find(" - ");
-        if (majorMinor != device || separator == std::string::npos)
-            continue;
-        Mount mount;
-        std::istringstream(line.substr(separator + 3)) >> mount.type >> mount.source;
-        return mount;
-    }
-    return {};
+    std::stringstream table;
+    table << mounts.rdbuf();
+    return MountInTable(table.str(), major(status.st_dev), minor(status.st_dev));
 }
 
 // FUSE file systems that reach another machine, by their "fuse." names.
-bool IsNetworkMount(const Mount& mount)
+bool IsNetworkMount(const MountEntry& mount)
 {
     static constexpr std::string_view remote[] = {
         "fuse.sshfs",  "fuse.rclone",    "fuse.s3fs",   "fuse.gcsfuse",  "fuse.davfs",       "fuse.curlftpfs",
@@ -72,7 +57,7 @@ FileSystemFacts FactsOf(int fd)
     FileSystemFacts facts;
     facts.type = FileSystemType(fd);
     if (facts.type == Fuse) {
-        const Mount mount = MountOf(fd);
+        const MountEntry mount = MountOf(fd);
         facts.mountType = mount.type;
         facts.mountSource = mount.source;
     }
@@ -132,5 +117,25 @@ FileSystemAnswers JudgeFileSystem(const FileSystemFacts& facts)
 }
 
 FileSystemAnswers JudgeFileSystemOf(int fd) { return JudgeFileSystem(FactsOf(fd)); }
+
+// Each line: ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [OPTIONAL FIELDS...] - TYPE SOURCE
+// SUPER-OPTIONS; the optional fields are any number, so the type is found after the " - ".
+MountEntry MountInTable(std::string_view table, unsigned major, unsigned minor)
+{
+    const std::string device = std::to_string(major) + ":" + std::to_string(minor);
+    std::istringstream lines{std::string(table)};
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, majorMinor;
+        fields >> id >> parent >> majorMinor;
+        const std::size_t separator = line.find(" - ");
+        if (majorMinor != device || separator == std::string::npos)
+            continue;
+        MountEntry mount;
+        std::istringstream(line.substr(separator + 3)) >> mount.type >> mount.source;
+        return mount;
+    }
+    return {};
+}
 
 }  // namespace morvane::save

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace morvane::save {
 
@@ -36,5 +37,15 @@ struct FileSystemFacts {
     std::string mountSource;
 };
 FileSystemAnswers JudgeFileSystem(const FileSystemFacts& facts);
+
+// A mount as /proc/self/mountinfo names it: its type ("fuseblk", "fuse.sshfs") and source
+// ("/dev/sdb1", "user@host:/folder").
+struct MountEntry {
+    std::string type;
+    std::string source;
+    bool operator==(const MountEntry&) const = default;
+};
+// The mount of the device MAJOR:MINOR in `table`, a mountinfo text; empty where none is.
+MountEntry MountInTable(std::string_view table, unsigned major, unsigned minor);
 
 }  // namespace morvane::save
