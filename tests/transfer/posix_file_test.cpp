@@ -1016,7 +1016,7 @@ private:
     bool holds_ = false;
 };
 
-TEST_F(PosixFileTest, AnotherUsersLinkInASharedFolderIsNotFollowed)
+TEST_F(PosixFileTest, AnotherUsersLinkInASharedFolderIsNotFollowedItsOwnersIs)
 {
     if (!RunsAsRoot())
         GTEST_SKIP() << "needs root to leave a link as another user";
@@ -1050,6 +1050,23 @@ TEST_F(PosixFileTest, AnotherUsersLinkInASharedFolderIsNotFollowed)
         EXPECT_FALSE(fs::exists(rootOnly / "created"));
         EXPECT_EQ(testing::NamesIn(shared), (std::vector<std::string>{"fw.img"}));
     }
+
+    // A link of the folder's own owner is followed, as the kernel's rule has it: whoever owns the
+    // folder may put anything there anyway.
+    ASSERT_EQ(::chown(shared.c_str(), 23456, 23456), 0);
+    const fs::path kept = folder / "kept";
+    fs::create_directory(kept);
+    const fs::path aim = kept / "fw.img.bin";
+    WriteFile(aim, MakeImage(100, 38));
+    const fs::path link = shared / "fw.img.bin";
+    fs::create_symlink(aim, link);
+    ASSERT_EQ(::lchown(link.c_str(), 23456, 23456), 0);
+
+    EXPECT_EQ(RunConversion(shared / "fw.img", path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::file_size(aim), 0x80001u);
+    fs::remove(link);
 }
 
 // A hard link that another user left in a folder they may write is never written through,
