@@ -12,28 +12,10 @@
 #include <ctime>
 
 #include "read_back.h"
+#include "retry_while_busy.h"
 #include "system_calls.h"
 
 namespace morvane::save {
-namespace {
-
-// An SMB server renames or removes no file that is open (EBUSY), and through FUSE a close
-// reaches the server a moment after it returns here: such a failure is tried again for about
-// a second before it counts.
-template <typename Attempt>
-bool RetryWhileBusy(Attempt attempt)
-{
-    for (long pause = 10;; pause *= 2) {
-        if (attempt())
-            return true;
-        if (errno != EBUSY || pause > 640)
-            return false;
-        const timespec wait = {0, pause * 1'000'000};
-        ::nanosleep(&wait, nullptr);
-    }
-}
-
-}  // namespace
 
 // A live run writes its temporary until moments before the rename, and a lock shows a live run
 // only to the machine that took it: another machine's run, through a share of this very folder,

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "retry_while_busy.h"
+
 namespace morvane::save {
 
 // ReadFile and WriteFile take a 32-bit length; bytes move in pieces of at most this size.
@@ -35,22 +37,5 @@ bool MarkForDeletion(HANDLE file, bool deleted);
 // Gives an open file (opened with DELETE access) the name `target` on its own volume, over a
 // file of that name only where `replaceExisting` says so.
 bool RenameByHandle(HANDLE file, const std::wstring& target, bool replaceExisting);
-
-// An antivirus scan, the search indexer, OneDrive or a backup agent may hold a file it has just
-// seen for a moment; such a failure is tried again for about a second before it counts.
-template <typename Attempt>
-bool RetryWhileBusy(Attempt attempt)
-{
-    for (DWORD pause = 10;; pause *= 2) {
-        if (attempt())
-            return true;
-        const DWORD error = ::GetLastError();
-        const bool busy =
-            error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
-        if (!busy || pause > 640)
-            return false;
-        ::Sleep(pause);
-    }
-}
 
 }  // namespace morvane::save
