@@ -466,6 +466,16 @@ applies() {
 # An input rewritten on the server while the run reads it through the share: never a mix.
 case_share_input_rewritten_on_server() { rewritten_during_run "$@" $server; }
 
+# ...and through another machine's mount of the share: a second mount of its own connection
+# and cache (nosharesock), as a colleague's PC has.
+other=/mnt/other
+case_share_input_rewritten_from_another_machine() {
+    mkdir -p $other
+    mount -t cifs //127.0.0.1/share $other -o "$share_options,nosharesock" || { why="no second mount"; return; }
+    rewritten_during_run "$@" $other
+    umount $other
+}
+
 # An old output of each mode on the server keeps that mode there once replaced: the client
 # shows every file with the mount's mode, so the program cannot see the one the server keeps.
 case_share_modes_kept_on_server() {
@@ -509,7 +519,8 @@ case_share_inputs_written_just_before() {
 all_cases="first_run replacing_run second_name full_drive input_rewritten_during_run pulled_after_first_run
            pulled_after_replacing_run writes_failing device_gone writes_lost_silently writes_lost_silently_in_place
            writes_garbled power_cuts_in_first_run power_cuts_in_replacing_run
-           share_input_rewritten_on_server share_modes_kept_on_server share_inputs_written_just_before"
+           share_input_rewritten_on_server share_input_rewritten_from_another_machine share_modes_kept_on_server
+           share_inputs_written_just_before"
 cases=$(echo "${cases:-$all_cases}" | tr , ' ')
 [ -n "$filesystems" ] || filesystems=$(awk '{ print $2 }' /disks)
 filesystems=" $(echo $filesystems | tr , ' ') "

@@ -43,7 +43,13 @@ apt_for() {
     apt=(-o "Dir::Etc::SourceList=$state/sources.list" -o Dir::Etc::SourceParts=/nonexistent
          -o "Dir::State::Lists=$state/lists" -o "Dir::Cache=$state/cache" -o Debug::NoLocking=1
          -o "APT::Sandbox::User=$(id -un)")
+    # apt's own locks are off for these lists: one run updates them while no other reads them.
+    mkdir -p "$cache"
+    local lock
+    exec {lock}>"$state.lock"
+    flock -x "$lock"
     if [ -n "$(find "$state/lists" -maxdepth 0 -mtime -1 2>/dev/null)" ]; then
+        flock -s "$lock"
         return 0
     fi
     . "$here/../../scripts/apt-mirror.sh"
@@ -53,6 +59,7 @@ apt_for() {
     echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $1 main" >"$state/sources.list"
     LC_ALL=C apt-get "${apt[@]}" update >"$state/update.log" 2>&1 || { cat "$state/update.log" >&2; return 1; }
     touch "$state/lists"
+    flock -s "$lock"
 }
 
 # Prints the name of the release's kernel package (linux-image-amd64 depends on it).
@@ -63,12 +70,23 @@ kernel_package() {
 
 # Fills $cache/$1 with the kernel, the modules the cases need in the order they load, and
 # busybox, unless it holds them already.
+# Two runs may share the cache (CI and a run by hand): one makes a kernel's folder while no
+# other uses it, and a run holds it, shared, until it ends.
 fetch() {
+    local kernel=$1 ready=$cache/$1 lock
+    mkdir -p "$cache"
+    exec {lock}>"$ready.lock"
+    flock -x "$lock"
+    make_ready "$kernel"
+    flock -s "$lock"
+}
+
+make_ready() {
     local kernel=$1 ready=$cache/$1
     [ -f "$ready/complete" ] && [ "$(cat "$ready/wanted" 2>/dev/null)" = "${modules[*]} ${optional_modules[*]}" ] &&
         return 0
     local fetching=$work/fetch
-    mkdir -p "$fetching" "$cache"
+    mkdir -p "$fetching"
     (cd "$fetching" && LC_ALL=C apt-get "${apt[@]}" download "$kernel" busybox-static >apt.log 2>&1) || {
         cat "$fetching/apt.log" >&2
         return 1
