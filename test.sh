@@ -124,7 +124,7 @@ root_part() {
 vm_part() {
     echo "=== vm"
     cmake --preset default -DMORVANE_BUILD_GUI="$gui" >/dev/null
-    cmake --build --preset default --parallel "$jobs" --target morvane-cli log_replay
+    cmake --build --preset default --parallel "$jobs" --target morvane-cli log_replay byte_mix
     MORVANE_SUMMARY="$summary" MORVANE_FAILURES="$failures" tests/vm/vm.sh build/default/bin/morvane-cli
 }
 

@@ -330,7 +330,13 @@ case_writes_garbled() {
 power_cuts() {
     size=$(blockdev --getsz "$1")
     mount -t "$2" ${3:+-o "$3"} "$1" $point
-    prepare "$5"
+    if [ "$5" = second ]; then
+        prepare old
+        ln $point/fw.img.bin $point/second.bin
+        sync
+    else
+        prepare "$5"
+    fi
     umount $point
     # Past the disk's cache: what it kept would be written back over the replays later.
     dd if="$1" of=$copy_disk bs=1M count=$((size / 2048 + 1)) oflag=direct conv=fsync 2>/dev/null
@@ -362,12 +368,20 @@ power_cuts() {
                 :
             elif [ $k -gt "$saved" ]; then
                 expect_file $point/fw.img.bin /data/expected.img
+            elif [ "$5" = second ]; then
+                # Written over in place: each block the old file's or the new one's.
+                byte_mix $point/fw.img.bin /data/old.img /data/expected.img >/tmp/mix.said ||
+                    why="fw.img.bin: $(cat /tmp/mix.said)"
             elif [ -e $point/fw.img.bin ] && ! cmp -s $point/fw.img.bin /data/expected.img; then
                 if [ "$5" = old ]; then
                     expect_file $point/fw.img.bin /data/old.img
                 elif [ -s $point/fw.img.bin ]; then
                     why="fw.img.bin is $(stat -c %s $point/fw.img.bin) bytes, neither missing, empty nor the result"
                 fi
+            fi
+            if [ -z "$why" ] && [ "$5" = second ] &&
+                [ "$(stat -c %i $point/second.bin)" != "$(stat -c %i $point/fw.img.bin)" ]; then
+                why="the second name is another file"
             fi
             [ -z "$why" ] || why="cut after $k of $total writes (saved after $saved): $why"
         fi
@@ -385,6 +399,16 @@ fresh_log() { dd if=/dev/zero of="$1" bs=4096 count=1 conv=fsync 2>/dev/null; }
 
 case_power_cuts_in_first_run() { power_cuts "$@" ""; }
 case_power_cuts_in_replacing_run() { power_cuts "$@" old; }
+# An output with a second name, written over in place: a cut during the write-over leaves some
+# of its blocks new and the rest old (the README's user part says so), never bytes of neither,
+# and both names one file; after "saved", the whole result.
+case_power_cuts_in_place() {
+    if [ "$4" != links ]; then
+        skip="no hard links here"
+        return
+    fi
+    power_cuts "$@" second
+}
 
 # After a cut: the inputs as they were, and beside them the output and at most a temporary
 # that a later run removes.
@@ -396,6 +420,7 @@ expect_inputs_after_cut() {
     for name in $(ls -A $point); do
         case "$name" in
         fw.img | fw72.img | fw.img.bin | lost+found | .morvane-*.tmp) ;;
+        second.bin) [ -e $point/fw.img.bin ] || why="second.bin without fw.img.bin" ;;
         *) why="the folder holds $name" ;;
         esac
     done
@@ -518,7 +543,7 @@ case_share_inputs_written_just_before() {
 # hand) to this script.
 all_cases="first_run replacing_run second_name full_drive input_rewritten_during_run pulled_after_first_run
            pulled_after_replacing_run writes_failing device_gone writes_lost_silently writes_lost_silently_in_place
-           writes_garbled power_cuts_in_first_run power_cuts_in_replacing_run
+           writes_garbled power_cuts_in_first_run power_cuts_in_replacing_run power_cuts_in_place
            share_input_rewritten_on_server share_input_rewritten_from_another_machine share_modes_kept_on_server
            share_inputs_written_just_before"
 cases=$(echo "${cases:-$all_cases}" | tr , ' ')

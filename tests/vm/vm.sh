@@ -4,13 +4,13 @@
 # kernel mounts them (vfat, exfat, ext4, xfs, btrfs, and ntfs3 where the kernel has it), on
 # disks that fail or are pulled out under device-mapper, and through power cuts. Usage:
 #   tests/vm/vm.sh CLI
-# (log_replay beside CLI). Needs no root and no network device: qemu (software emulation) boots
-# the kernel of this release's linux-image-amd64, and on Debian 12 also Debian 13's, each with a
-# busybox initramfs; the packages are downloaded, never installed, into a cache
-# ($MORVANE_VM_CACHE, else /var/cache/morvane-vm for root and ~/.cache/morvane-vm for anyone
-# else). The cases are tests/vm/guest.sh. With MORVANE_SUMMARY set, what was skipped is added
-# to that file, and with MORVANE_FAILURES set, the cases that failed ("vm: KERNEL FS CASE").
-# MORVANE_VM_KEEP=1 keeps the work folder; MORVANE_VM_CASES and MORVANE_VM_FILESYSTEMS
+# (log_replay and byte_mix beside CLI). Needs no root and no network device: qemu (software
+# emulation) boots the kernel of this release's linux-image-amd64, and on Debian 12 also Debian
+# 13's, each with a busybox initramfs; the packages are downloaded, never installed, into a
+# cache ($MORVANE_VM_CACHE, else /var/cache/morvane-vm for root and ~/.cache/morvane-vm for
+# anyone else). The cases are tests/vm/guest.sh. With MORVANE_SUMMARY set, what was skipped is
+# added to that file, and with MORVANE_FAILURES set, the cases that failed ("vm: KERNEL FS
+# CASE"). MORVANE_VM_KEEP=1 keeps the work folder; MORVANE_VM_CASES and MORVANE_VM_FILESYSTEMS
 # (comma-separated names, as guest.sh has them) run only those; MORVANE_VM_RELEASES (default:
 # this release, and trixie on bookworm) names the releases whose kernels boot.
 set -euo pipefail
@@ -238,6 +238,7 @@ boot() {
     add_program "$cli" /usr/bin/morvane-cli
     add_program /usr/sbin/dmsetup /usr/sbin/dmsetup
     add_program "$(dirname "$cli")/log_replay" /usr/bin/log_replay
+    add_program "$(dirname "$cli")/byte_mix" /usr/bin/byte_mix
     make_data
     [ "$fs" != cifs ] || add_samba
     make_disk "$fs" "$@" || return 1
