@@ -572,6 +572,25 @@ TEST_F(SaveFailureTest, FailedRewriteInPlaceLeavesTheOldOutputAsItWas)
         }
 }
 
+// Where the new file must have a name from the start (FUSE sticks, shares), a failed run removes
+// it, and a removal the server refuses a moment (SMB, while it still holds the file: EBUSY) is
+// tried again: nothing is left.
+TEST_F(SaveFailureTest, FailedRunsTemporaryGoesWhereItsRemovalIsRefusedAMoment)
+{
+    const FirmwareImage oldOutput = MakeImage(3000, 99);
+    WriteFile(outputPath, oldOutput);
+    const auto names = folder.Names();
+    fault.noUnnamedFiles = true;
+    fault.renameError = EIO;
+    fault.failing = {"unlinkat", EBUSY, 1, 2};
+
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72PlusTo72).text.rfind("Не могу создать файл ", 0), 0u);
+
+    EXPECT_GE(fault.failing.seen, 3) << "removed at the third try";
+    EXPECT_EQ(ReadFile(outputPath), oldOutput);
+    EXPECT_EQ(folder.Names(), names);
+}
+
 // A base that ends in a hole gets its length only by setting it: where that is refused, the
 // new file would be short, and nothing is saved.
 TEST_F(SaveFailureTest, BaseEndingInAHoleWhoseLengthCannotBeSetIsNeverSaved)
