@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # morvane-cli.exe under Wine, its output written over in place (mode 0600) on a drive too small
 # for the new contents: the run fails with the write error, and the old output, a sparse file,
-# is as it was, with nothing left beside it. Needs root (it mounts a small tmpfs), else it is
+# is as it was, with nothing left beside it; and on a drive where the result fits, a long
+# sparse old output is replaced, its copy taking no more room than its data. Needs root (it mounts a small tmpfs), else it is
 # skipped. Usage: wine_disk_full_test.sh WINE-RUN MORVANE-CLI.EXE
 set -euo pipefail
 wine_run=$1
@@ -48,4 +49,27 @@ cmp -s "$drive/plus.img.bin" "$work/old.bin" || fail "the old output changed"
 left=$(find "$drive" -mindepth 1 -not -name plus.img -not -name plus.img.bin)
 [ -z "$left" ] || fail "left behind: $left"
 [ "$failures" -eq 0 ] && echo "ok: the old output kept on a full drive"
+
+# Wine's volumes report no sparse files: a long old output of few data, kept aside and written
+# over, takes no more room than its data, and the result that fits is saved. 200 MiB long, 2 MiB
+# of data, on a 64 MiB drive that holds the 20 MiB 7.2+ image, the new file and the result.
+umount "$drive"
+mount -t tmpfs -o size=64m,mode=0755 morvane-small "$drive"
+head -c 20971520 /dev/urandom >"$drive/plus.img"
+truncate -s 200M "$drive/plus.img.bin"
+head -c 2097152 /dev/urandom | dd of="$drive/plus.img.bin" bs=1M seek=100 conv=notrunc status=none
+chmod 600 "$drive/plus.img.bin"
+cp "$drive/plus.img" "$work/expected.bin"
+dd if="$work/t72.img" of="$work/expected.bin" bs=$((0x46AD)) count=1 iflag=skip_bytes oflag=seek_bytes \
+    skip=$((0x5F50)) seek=$((0x75F50)) conv=notrunc status=none
+set +e
+message=$("$wine_run" "$cli" to-72plus "$(windows "$drive/plus.img")" "$(windows "$work/t72.img")" 2>&1)
+status=$?
+set -e
+[ "$status" -eq 0 ] || fail "a long sparse old output: exit code $status ($message), not 0"
+cmp -s "$drive/plus.img.bin" "$work/expected.bin" || fail "a long sparse old output: the result is not whole"
+[ "$(stat -c %a "$drive/plus.img.bin")" = 600 ] || fail "a long sparse old output: the mode changed"
+left=$(find "$drive" -mindepth 1 -not -name plus.img -not -name plus.img.bin)
+[ -z "$left" ] || fail "a long sparse old output: left behind: $left"
+[ "$failures" -eq 0 ] && echo "ok: a long sparse old output replaced where the result fits"
 [ "$failures" -eq 0 ]

@@ -83,10 +83,9 @@ void InPlaceRewrite::Commit(HANDLE staging, const ExpectedContents& expected)
         !::GetFileSizeEx(output.Get(), &oldSize))
         ThrowFileError(messages::ReadFailed);
     const auto oldLength = static_cast<std::uint64_t>(oldSize.QuadPart);
-    const bool sparse = (old.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
     // Taken as the old contents are copied, so that once put back they are read back too.
     ContentDigest kept;
-    KeptCopy backup = KeepAside(output.Get(), oldLength, sparse, kept);
+    KeptCopy backup = KeepAside(output.Get(), oldLength, kept);
     ProveRoom(output.Get(), expected.length);
     try {
         WriteOver(output.Get(), staging, expected);
@@ -119,7 +118,7 @@ SystemFile InPlaceRewrite::OpenOutput() const
 
 // Beside the output, where the copy can be had quickest; where its folder refuses the file or
 // has no room for it, in the temporary folder.
-KeptCopy InPlaceRewrite::KeepAside(HANDLE output, std::uint64_t length, bool sparse, ContentDigest& kept)
+KeptCopy InPlaceRewrite::KeepAside(HANDLE output, std::uint64_t length, ContentDigest& kept)
 {
     std::optional<FileError> failure;
     for (const fs::path& folder : {fs::path(target_).parent_path(), TemporaryFolder()}) {
@@ -131,7 +130,7 @@ KeptCopy InPlaceRewrite::KeepAside(HANDLE output, std::uint64_t length, bool spa
         backup.besideOutput = folder == fs::path(target_).parent_path();
         try {
             kept = ContentDigest();
-            CopyContents(output, backup.file.Get(), length, sparse, &kept);
+            CopyContents(output, backup.file.Get(), length, &kept);
             return backup;
         } catch (const FileError& error) {
             failure = error;
@@ -177,7 +176,7 @@ bool InPlaceRewrite::PutBack(HANDLE output, HANDLE backup, const ExpectedContent
     try {
         if (!SetLength(output, 0))
             return false;
-        CopyContents(backup, output, oldContents.length, (old.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0);
+        CopyContents(backup, output, oldContents.length);
         (void)Calls().setFileInformationByHandle(output, FileBasicInfo, &old, sizeof old);
         return Calls().flushFileBuffers(output) != FALSE && ReadsBackAs(output, target_, oldContents);
     } catch (...) {
@@ -214,17 +213,18 @@ void InPlaceRewrite::KeepForTheUser(KeptCopy& backup)
 }
 
 // Into an empty file, whose length is set first, so that a disk without room for it says so at
-// once. Of a sparse file only the pieces that are not all zeros are written, so that its holes
-// take no room in the copy or when it is put back; elsewhere what an extended file holds is
-// left to the file system, and every piece is written.
-void InPlaceRewrite::CopyContents(HANDLE from, HANDLE to, std::uint64_t length, bool sparse, ContentDigest* seen)
+// once. Only the pieces that are not all zeros are written: Windows gives every file system's
+// extended part back as zeros, and a file that was sparse, whether or not the system says so
+// (Wine's volumes report no sparse files), keeps its holes in the copy and when it is put back,
+// taking no more room than its data.
+void InPlaceRewrite::CopyContents(HANDLE from, HANDLE to, std::uint64_t length, ContentDigest* seen)
 {
     if (!SetLength(to, length))
         ThrowFileError(messages::WriteFailed);
-    ForEachPiece(buffer_, from, length, [to, sparse, seen](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    ForEachPiece(buffer_, from, length, [to, seen](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
         if (seen)
             seen->Add(offset, bytes);
-        if (!sparse || !AllZero(bytes))
+        if (!AllZero(bytes))
             WriteAt(to, offset, bytes);
     });
 }

@@ -40,12 +40,12 @@ public:
 
 private:
     SystemFile OpenOutput() const;
-    KeptCopy KeepAside(HANDLE output, std::uint64_t length, bool sparse, ContentDigest& kept);
+    KeptCopy KeepAside(HANDLE output, std::uint64_t length, ContentDigest& kept);
     void ProveRoom(HANDLE output, std::uint64_t newLength) const;
     void WriteOver(HANDLE output, HANDLE staging, const ExpectedContents& expected);
     bool PutBack(HANDLE output, HANDLE backup, const ExpectedContents& oldContents, FILE_BASIC_INFO old);
     void KeepForTheUser(KeptCopy& backup);
-    void CopyContents(HANDLE from, HANDLE to, std::uint64_t length, bool sparse, ContentDigest* seen = nullptr);
+    void CopyContents(HANDLE from, HANDLE to, std::uint64_t length, ContentDigest* seen = nullptr);
 
     std::wstring target_;
     BY_HANDLE_FILE_INFORMATION identity_;
