@@ -334,6 +334,36 @@ TEST_F(Win32SaveFailureTest, OldOutputIsAsItWasWhateverCallFails)
     }
 }
 
+// A copy of old contents kept in the temporary folder (no room beside the output) outlives a
+// power cut, its deletion mark lost with the system: the next run that keeps one there takes
+// it, and nothing else of that folder.
+TEST_F(Win32SaveFailureTest, OldContentsCopyLeftInTheTemporaryFolderGoesWithTheNextSuchRun)
+{
+    wchar_t temporary[MAX_PATH + 1] = {};
+    ASSERT_NE(::GetTempPathW(MAX_PATH + 1, temporary), 0u);
+    const fs::path leftover = fs::path(temporary) / L".morvane-0000abcd.tmp";
+    const fs::path another = fs::path(temporary) / L"morvane-test-kept.tmp";
+    WriteFile(leftover, MakeImage(100, 94));
+    WriteFile(another, MakeImage(100, 95));
+    MakeOldOutput(Path::WriteOver);
+    fault.roles.clear();
+    fault.seen.clear();
+    fault.role = Role::KeptAside;
+    fault.call = Call::Create;
+    fault.at = 1;
+    fault.error = ERROR_ACCESS_DENIED;
+
+    const auto outcome = RunConversion(plusPath, path72, TransferDirection::From72To72Plus);
+
+    fault.at = 0;
+    EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+    EXPECT_EQ(fault.seen[std::pair(Role::KeptAside, Call::Create)], 2) << "kept in the temporary folder";
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(another));
+    fs::remove(another);
+    fs::remove(leftover);
+}
+
 // Written over, a result that fails where putting the old contents back fails too (the drive
 // filled by another program meanwhile, the stick failing, or garbling every read-back): the
 // copy of the old contents is the last whole one, so it stays beside the output under a name

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "atomic_replacement.h"
 #include "handle_io.h"
 #include "read_back.h"
 #include "system_calls.h"
@@ -124,10 +125,15 @@ KeptCopy InPlaceRewrite::KeepAside(HANDLE output, std::uint64_t length, ContentD
     for (const fs::path& folder : {fs::path(target_).parent_path(), TemporaryFolder()}) {
         if (folder.empty())
             continue;
+        // A power cut keeps a copy its mark should have deleted; beside the output the new
+        // file's clean-up takes it, here no one else would.
+        const bool besideOutput = folder == fs::path(target_).parent_path();
+        if (!besideOutput)
+            RemoveLeftoverTemporaries(folder);
         KeptCopy backup = BackupFileIn(folder);
         if (!backup.file.IsOpen())
             continue;
-        backup.besideOutput = folder == fs::path(target_).parent_path();
+        backup.besideOutput = besideOutput;
         try {
             kept = ContentDigest();
             CopyContents(output, backup.file.Get(), length, &kept);
