@@ -301,6 +301,8 @@ ssize_t CopyFileRange(int from, off_t* fromOffset, int to, off_t* toOffset, size
 
 int Fallocate(int fd, int mode, off_t offset, off_t length)
 {
+    if ((mode & FALLOC_FL_PUNCH_HOLE) != 0 && FailsAsNamed("fallocate punch"))
+        return -1;
     if (fault.failReserve && Is(fd, fault.output) && mode == FALLOC_FL_KEEP_SIZE) {
         errno = ENOSPC;
         return -1;
@@ -589,6 +591,25 @@ TEST_F(SaveFailureTest, FailedRunsTemporaryGoesWhereItsRemovalIsRefusedAMoment)
     EXPECT_GE(fault.failing.seen, 3) << "removed at the third try";
     EXPECT_EQ(ReadFile(outputPath), oldOutput);
     EXPECT_EQ(folder.Names(), names);
+}
+
+// Written over in place, the old file's bytes where the base has holes are cleared: where the
+// file system punches no holes (FUSE, older kernels), by writing zeros.
+TEST_F(SaveFailureTest, OldBytesUnderTheBasesHolesAreClearedWherePunchingIsRefused)
+{
+    const FirmwareImage data = MakeImage(0x80000, 98);
+    testing::WriteSparseFile(plusPath, 0x100000, {{0, data}});
+    WriteFile(outputPath, MakeImage(0x100000, 99));
+    fs::create_hard_link(outputPath, secondName);
+    fault.failing.call = "fallocate punch";
+    fault.failing.error = EOPNOTSUPP;
+
+    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
+
+    EXPECT_GT(fault.failing.seen, 0);
+    EXPECT_EQ(ReadFile(outputPath), testing::ExpectedTransfer(ReadFile(plusPath), 0x75F50, ReadFile(path72), 0x5F50));
+    EXPECT_EQ(InodeOf(outputPath), InodeOf(secondName));
+    fs::remove(secondName);
 }
 
 // A base that ends in a hole gets its length only by setting it: where that is refused, the
