@@ -49,4 +49,18 @@ case "${1:-}" in
 esac
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
-exec "$wine" "$@"
+# Now and then, on a busy machine, Wine ends a program before it runs at all: a failure, not a
+# word of output, in 10 ms. Such a start is tried once more; a program that said anything, or
+# succeeded, is never run twice. Its output is passed on once it ends.
+out=$(mktemp /tmp/morvane-wine-out.XXXXXX)
+err=$(mktemp /tmp/morvane-wine-err.XXXXXX)
+trap 'rm -f "$out" "$err"' EXIT
+for attempt in 1 2; do
+    status=0
+    "$wine" "$@" >"$out" 2>"$err" || status=$?
+    if [ "$status" -eq 0 ] || [ -s "$out" ] || [ -s "$err" ] || [ "$attempt" -eq 2 ]; then
+        cat "$out"
+        cat "$err" >&2
+        exit "$status"
+    fi
+done
