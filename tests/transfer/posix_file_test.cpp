@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "atomic_replacement.h"
 #include "extended_attributes.h"
 #include "file_error.h"
 #include "file_layer.h"
@@ -350,6 +351,9 @@ TEST_F(PosixFileTest, LeftoversOfKilledRunsGoButNotALiveRunsNorAnythingElse)
         {".morvane-00000002.tmp", 59 * 60, false},
         {".morvane-00000003.tmp", 61 * 60, true},
         {".morvane-00000004.tmp", twoHours, true},
+        // Ahead of now: a clock set back since, or a stamp copied from elsewhere.
+        {".morvane-00000006.tmp", -59 * 60, false},
+        {".morvane-00000007.tmp", -twoHours, true},
     };
     for (const auto& a : ages) {
         WriteFile(folder / a.name, MakeImage(1000, 29));
@@ -411,6 +415,33 @@ TEST_F(PosixFileTest, LeftoversOfKilledRunsGoButNotALiveRunsNorAnythingElse)
         EXPECT_EQ(ReadFile(anothers), MakeImage(1000, 36)) << "another user's file";
     }
     ::close(held);
+}
+
+// A share stamps its files by the server's clock, which may be far from this machine's: the
+// clean-up goes by the time the folder gives the new file, never by this machine's own.
+TEST_F(PosixFileTest, LeftoversAreAgedByTheFolderClock)
+{
+    const time_t serverNow = ::time(nullptr) + 365 * 24 * 3600;
+    const struct {
+        const char* name;
+        time_t stamped;
+        bool removed;
+    } cases[] = {
+        {".morvane-00000011.tmp", serverNow - 30 * 60, false},  // a live run's, by the server's clock
+        {".morvane-00000012.tmp", serverNow - 2 * 3600, true},
+        {".morvane-00000013.tmp", ::time(nullptr) - 2 * 3600, true},  // old by either clock
+    };
+    for (const auto& c : cases) {
+        WriteFile(folder / c.name, MakeImage(100, 37));
+        const timespec when[2] = {{c.stamped, 0}, {c.stamped, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder / c.name).c_str(), when, 0), 0);
+    }
+    const int listed = ::open(folder.Path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(listed, 0);
+    save::RemoveLeftoverTemporaries(listed, serverNow);
+    ::close(listed);
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
 }
 
 // A large sparse 7.2+ image: the result keeps its holes, byte for byte the same.

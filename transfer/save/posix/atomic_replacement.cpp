@@ -20,10 +20,12 @@ namespace morvane::save {
 // A live run writes its temporary until moments before the rename, and a lock shows a live run
 // only to the machine that took it: another machine's run, through a share of this very folder,
 // holds none seen here. So a leftover is one that can be locked here and was not written for
-// an hour; and only this user's own: another's, of the same name, may be anything they keep.
+// an hour, by the folder's clock, before or after now: a time ahead (a clock set back since, a
+// copied stamp) is no live run's either. And only this user's own: another's, of the same name,
+// may be anything they keep.
 constexpr time_t QuietForAnHour = 60 * 60;
 
-void RemoveLeftoverTemporaries(int folder)
+void RemoveLeftoverTemporaries(int folder, time_t now)
 {
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0)
@@ -33,7 +35,6 @@ void RemoveLeftoverTemporaries(int folder)
         ::close(listing);
         return;
     }
-    const time_t now = ::time(nullptr);
     while (const dirent* entry = ::readdir(entries)) {
         if (!IsTemporaryName(entry->d_name))
             continue;
@@ -45,7 +46,8 @@ void RemoveLeftoverTemporaries(int folder)
         struct stat opened {};
         struct stat named {};
         if (leftover.IsOpen() && ::fstat(leftover.Get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
-            opened.st_uid == ::geteuid() && opened.st_mtime <= now - QuietForAnHour && Calls().flock(leftover.Get(), LOCK_EX | LOCK_NB) == 0 &&
+            opened.st_uid == ::geteuid() && (opened.st_mtime <= now - QuietForAnHour || opened.st_mtime >= now + QuietForAnHour) &&
+            Calls().flock(leftover.Get(), LOCK_EX | LOCK_NB) == 0 &&
             ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened) &&
             Calls().unlinkat(folder, entry->d_name, 0) != 0 && errno == EBUSY) {
             leftover.Close();

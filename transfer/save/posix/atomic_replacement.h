@@ -12,8 +12,9 @@ namespace morvane::save {
 
 // Runs that were killed where the new file must have a name from the start (no O_TMPFILE:
 // FUSE sticks, network shares, or no /proc) left their temporaries in `folder`; those of this
-// user's that no live run, here or on another machine, can still own go.
-void RemoveLeftoverTemporaries(int folder);
+// user's that no live run, here or on another machine, can still own go. `now` is the time of
+// the folder's own clock: a share stamps files by the server's, which may be far from this one.
+void RemoveLeftoverTemporaries(int folder, time_t now);
 
 // The new contents of an output as a new file beside it, renamed over it once whole.
 class AtomicReplacement {
@@ -26,8 +27,7 @@ public:
     ~AtomicReplacement();
 
     // Creates the new file, `mode` less the creation mask, unnamed where Linux allows, open to
-    // be read back too. False
-    // with errno set where it cannot be made.
+    // be read back too. False with errno set where it cannot be made.
     bool Create(mode_t mode);
     int File() const { return file_.Get(); }
 

@@ -4,9 +4,9 @@
 //
 //   step                 atomic (atomic_replacement.cpp)         in place (in_place_rewrite.cpp)
 //   find the output      Locate: links followed by the kernel, the folder and name it really has
-//   clean up             RemoveLeftoverTemporaries               -
 //   the new file         Create: unnamed (O_TMPFILE), else       a staging file, unnamed, beside it
 //                        a locked .morvane-XXXXXXXX.tmp          or in the temporary folder
+//   clean up             RemoveLeftoverTemporaries               -
 //   keep what it had     CarryOver (carry_over.cpp)              - (the file itself keeps it all)
 //   write                AppendFrom, Overwrite: RangeCopy (range_copy.cpp), holes kept
 //   put it in place      Commit: flush, name, rename, flush      Commit: take turns, keep the old
@@ -341,13 +341,17 @@ SystemFile OutputReplacement::State::OpenLocated(int flags) const
 NewFileFacts OutputReplacement::State::TryNewFile()
 {
     NewFileFacts tried;
-    RemoveLeftoverTemporaries(folder.Get());
     atomic.emplace(folder.Get(), name, outputPath);
     if (!atomic->Create(exists ? existing.st_mode & 0777 : mode_t{0666})) {
         tried.made = errno == EACCES || errno == EPERM ? NewFileFacts::Made::FolderRefused : NewFileFacts::Made::Failed;
         atomic.reset();
         return tried;
     }
+    // Before anything is written, so that their room is free for it; timed by the new file,
+    // stamped by the same clock as theirs.
+    struct stat made {};
+    if (::fstat(atomic->File(), &made) == 0)
+        RemoveLeftoverTemporaries(folder.Get(), made.st_mtim.tv_sec);
     if (exists) {
         // The access check above means it may be opened to write, if not to read.
         SystemFile old = OpenLocated(O_RDONLY);
