@@ -1309,6 +1309,48 @@ void HideProc()
         ::_exit(3);
 }
 
+// overlayfs copies a file of its lower layer up at its first open for writing, as a new file
+// with one name: a second name would keep the old contents. Such an output is refused before
+// anything opens it so, its names still one file; one of one name is saved as anywhere.
+TEST_F(PosixFileTest, OverlayOutputWithTwoNamesIsRefusedBeforeItIsCopiedUp)
+{
+    if (!RunsAsRoot())
+        GTEST_SKIP() << "needs root to mount an overlay in a mount namespace of its own";
+    const fs::path lower = folder / "lower", upper = folder / "upper", work = folder / "work",
+                   merged = folder / "merged";
+    for (const fs::path& made : {lower, upper, work, merged})
+        fs::create_directory(made);
+    WriteFile(lower / "fw.img", MakeImage(0x80001, 21));
+    WriteFile(lower / "template72.img", MakeImage(0x10000, 22));
+    const FirmwareImage oldOutput = MakeImage(0x10000, 23);
+    WriteFile(lower / "fw.img.bin", oldOutput);
+    fs::create_hard_link(lower / "fw.img.bin", lower / "second.bin");
+    WriteFile(lower / "one.img", MakeImage(0x80001, 24));
+    WriteFile(lower / "one.img.bin", oldOutput);
+    const std::string options = "lowerdir=" + lower.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
+    const auto mountOverlay = [&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0)
+            ::_exit(3);
+    };
+    const auto convertInto = [&](const char* plusName) {
+        return TextInChild(mountOverlay, [&] {
+            return RunConversion(merged / plusName, merged / "template72.img", TransferDirection::From72PlusTo72);
+        });
+    };
+    const std::string refused = convertInto("fw.img");
+    if (refused.rfind("child failed", 0) == 0)
+        GTEST_SKIP() << "no overlay mounts here";
+    EXPECT_EQ(refused, "Не могу создать файл " + (merged / "fw.img.bin").string());
+    EXPECT_EQ(testing::NamesIn(upper), std::vector<std::string>{}) << "copied up";
+    EXPECT_EQ(StatusOf(lower / "fw.img.bin").st_nlink, 2u);
+    EXPECT_EQ(ReadFile(lower / "second.bin"), oldOutput);
+
+    EXPECT_EQ(convertInto("one.img").rfind("Результирующий файл сохранен как", 0), 0u);
+    EXPECT_EQ(ReadFile(upper / "one.img.bin"),
+              testing::ExpectedTransfer(MakeImage(0x10000, 22), 0x5F50, MakeImage(0x80001, 24), 0x75F50));
+}
+
 TEST_F(PosixFileTest, WithoutProcEverythingStillHolds)
 {
     if (!RunsAsRoot())

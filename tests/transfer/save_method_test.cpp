@@ -45,6 +45,10 @@ TEST(SaveMethod, EveryReasonGivesItsMethod)
     othersFile.ownedByAnother = true;
     SaveFacts othersFileAtHome = Output();
     othersFileAtHome.ownedByAnother = true;
+    SaveFacts secondNameCopiedUp = secondName;
+    secondNameCopiedUp.writeBreaksLinks = true;
+    SaveFacts plantedNameCopiedUp = plantedName;
+    plantedNameCopiedUp.writeBreaksLinks = true;
     SaveFacts notWritable = Output();
     notWritable.userMayWrite = false;
     const auto with = [](SaveFacts facts, NewFileFacts tried) {
@@ -79,6 +83,8 @@ TEST(SaveMethod, EveryReasonGivesItsMethod)
         {"an output in an append-only folder", appendOnly(existing), SaveMethod::InPlace},
         {"a second name in the user's own folder", secondName, SaveMethod::InPlace},
         {"a second name in an append-only folder", appendOnly(secondName), SaveMethod::InPlace},
+        {"a second name that a write would leave behind", secondNameCopiedUp, SaveMethod::Refuse},
+        {"a planted name that a write would leave behind: try a new file", plantedNameCopiedUp, SaveMethod::Atomic},
         {"a name others may have planted: try a new file", plantedName, SaveMethod::Atomic},
         {"a planted name, all kept", with(plantedName, Tried(Made::Yes)), SaveMethod::Atomic},
         {"a planted name, owner not kept", with(plantedName, Tried(Made::Yes, AllBut(&CarriedOver::ownerAndGroup))),

@@ -20,7 +20,10 @@ SaveMethod DecideSave(const SaveFacts& facts)
     // is another user's file there, which they may have left for this run to fill (the
     // kernel's rule for sticky folders, applied to every such folder).
     const bool mayRewrite = !facts.othersMayWriteFolder || (facts.linkCount <= 1 && !facts.ownedByAnother);
-    // Other names see the result only if the file itself is written.
+    // Other names see the result only if the file itself is written: refused where even that
+    // would leave them the old contents.
+    if (mayRewrite && facts.linkCount > 1 && facts.writeBreaksLinks)
+        return SaveMethod::Refuse;
     if (mayRewrite && (facts.linkCount > 1 || facts.folderIsAppendOnly))
         return SaveMethod::InPlace;
     if (facts.folderIsAppendOnly)

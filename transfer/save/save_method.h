@@ -39,6 +39,7 @@ struct SaveFacts {
     bool othersMayWriteFolder = false;  // anyone but this user and root may change its folder
     bool ownedByAnother = false;        // its owner is neither this user nor the folder's owner
     bool folderIsAppendOnly = false;
+    bool writeBreaksLinks = false;      // a write would give it a copy of its own (overlayfs)
     std::optional<NewFileFacts> newFile;  // none before one is tried
 };
 

@@ -98,21 +98,34 @@ bool IsNetworkFileSystem(const FileSystemFacts& facts)
     }
 }
 
+bool CopiesUpOnWrite(const FileSystemFacts& facts)
+{
+    switch (*facts.type) {
+    case 0x794C7630:  // overlayfs
+        return true;
+    case Fuse:
+        return facts.mountType.empty() || facts.mountType == "fuse.fuse-overlayfs";
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 FileSystemAnswers JudgeFileSystem(const FileSystemFacts& facts)
 {
     if (!facts.type)
-        return {true, true, true};
+        return {true, true, true, true};
     const bool network = IsNetworkFileSystem(facts);
     const bool smb = IsSmbShare(facts);
+    const bool copiesUp = CopiesUpOnWrite(facts);
     switch (*facts.type) {
     case 0x4D44:      // FAT
     case 0x2011BAB0:  // exFAT
     case Fuse:        // which keeps what its server said for a while
-        return {network, true, smb};
+        return {network, true, smb, copiesUp};
     default:
-        return {network, network, smb};
+        return {network, network, smb, copiesUp};
     }
 }
 

@@ -9,7 +9,7 @@ namespace morvane::save {
 
 // What the Linux file layer needs to know of the file system a file or folder lies on.
 
-// Three answers about the file system a file or folder lies on. Where the system cannot tell,
+// Four answers about the file system a file or folder lies on. Where the system cannot tell,
 // each is yes.
 struct FileSystemAnswers {
     // Whether other machines may write there (NFS, SMB, sshfs and the other FUSE file systems
@@ -22,6 +22,9 @@ struct FileSystemAnswers {
     // shown here: SMB servers make modes of their own (a new file 0744 on Samba, whatever was
     // asked), and the clients show one for every file (cifs' file_mode=) or what they made up.
     bool modesMayNotHold = true;
+    // Whether a file's first write may give it a copy of its own, leaving its other names with
+    // the old one: overlayfs (and its FUSE twin) copies a file of its lower layer up so.
+    bool writeMayBreakLinks = true;
     bool operator==(const FileSystemAnswers&) const = default;
 };
 
