@@ -459,6 +459,43 @@ TEST_P(OnNetworkShare, FailedSaveLeavesTheOldOutputAndNoTemporary)
     EXPECT_EQ(testing::NamesIn(remote), (std::vector<std::string>{"fw.img", "fw.img.bin", "t72.img"}));
 }
 
+// Where the server swaps a link to another file in for the output once it was looked at: a
+// file opened there by its path is then that other file, under the same node number here
+// (Samba follows the link itself and shows a plain file). It is never written, and nothing of
+// the run is left.
+fs::path swappedOnServer;
+int FolderLookedAtAfterSwap(int folder, const char* path, struct stat* status, int flags)
+{
+    if (!swappedOnServer.empty()) {
+        fs::remove(swappedOnServer / "fw.img.bin");
+        fs::create_symlink("victim", swappedOnServer / "fw.img.bin");
+        swappedOnServer.clear();
+    }
+    return RealCalls().fstatat(folder, path, status, flags);
+}
+
+TEST_P(OnNetworkShare, LinkSwappedInOnTheServerIsNeverWrittenThrough)
+{
+    WriteFile(remote / "fw.img.bin", MakeImage(3000, 90));
+    const FirmwareImage victim = MakeImage(5000, 91);
+    WriteFile(remote / "victim", victim);
+    fs::permissions(remote / "victim", fs::perms::owner_read | fs::perms::owner_write);
+    swappedOnServer = remote;
+    Calls().fstatat = FolderLookedAtAfterSwap;
+
+    const ConversionOutcome outcome = ConvertIn(here, TransferDirection::From72To72Plus);
+
+    Calls() = RealCalls();
+    ASSERT_TRUE(swappedOnServer.empty()) << "never swapped";
+    EXPECT_EQ(ReadFile(remote / "victim"), victim);
+    EXPECT_EQ(testing::NamesIn(remote), (std::vector<std::string>{"fw.img", "fw.img.bin", "t72.img", "victim"}));
+    // Refused, or the link's own name replaced by a new file.
+    if (outcome.text == "Не могу создать файл " + (here / "fw.img.bin").string())
+        EXPECT_TRUE(fs::is_symlink(remote / "fw.img.bin"));
+    else
+        EXPECT_EQ(ReadFile(remote / "fw.img.bin"), Expected(TransferDirection::From72To72Plus)) << outcome.text;
+}
+
 // A lock taken on one machine is not seen on another, so a temporary that is being written
 // may be another machine's live run, on either side of the share; one quiet for hours is a
 // killed run's and goes.

@@ -126,6 +126,27 @@ std::optional<ContentDigest> DigestOf(int fd, std::uint64_t offset, std::uint64_
     return digest;
 }
 
+// A file as its server has it now, asked afresh rather than from what this machine cached: its
+// length, kind, rights and times, which tell one file from another where node numbers cannot.
+struct ServerLook {
+    std::uint64_t length = 0;
+    std::uint32_t mode = 0;
+    std::int64_t modified[2] = {};
+    std::int64_t changed[2] = {};
+    bool operator==(const ServerLook&) const = default;
+};
+
+std::optional<ServerLook> LookAfresh(int fd)
+{
+    struct statx status {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &status) != 0)
+        return std::nullopt;
+    return ServerLook{status.stx_size,
+                      status.stx_mode,
+                      {status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec},
+                      {status.stx_ctime.tv_sec, status.stx_ctime.tv_nsec}};
+}
+
 }  // namespace
 
 FileStamp save::StampOf(const SystemFile& file)
@@ -190,6 +211,11 @@ struct OutputReplacement::State : ReplacementCommon {
     bool exists = false;
     struct stat existing {};    // the file to be replaced, when it exists
     bool madePlaceholder = false;  // an empty file created at a dangling link's target
+    FileSystemAnswers outputFileSystem;  // of the file to be replaced
+    // On a share, that file as its server showed it when it was looked at: each open there
+    // goes by the path on the server, which follows whatever link is there by then, under the
+    // same node number here.
+    std::optional<ServerLook> lookedAt;
 
     // One of the two, once Prepare() has decided.
     std::optional<AtomicReplacement> atomic;
@@ -249,6 +275,11 @@ void OutputReplacement::State::Locate()
     if (!target.IsOpen() || ::fstat(target.Get(), &existing) != 0 || !S_ISREG(existing.st_mode))
         CannotCreate();
     exists = !madePlaceholder;
+    if (exists) {
+        outputFileSystem = JudgeFileSystemOf(target.Get());
+        if (outputFileSystem.reachesAnotherMachine)
+            lookedAt = LookAfresh(target.Get());
+    }
     LocateByDescriptor(target.Get(), S_ISLNK(linkStatus.st_mode));
     // Once its place is known the empty file goes again, so that a run killed from here on
     // leaves the link dangling as it was; the rename creates the target.
@@ -318,7 +349,7 @@ SaveFacts OutputReplacement::State::Facts() const
         facts.userMayWrite = ::faccessat(folder.Get(), name.c_str(), W_OK, 0) == 0;
         facts.linkCount = static_cast<unsigned long>(existing.st_nlink);
         // Known before it is opened to be written: that open is what would copy it up.
-        facts.writeBreaksLinks = facts.linkCount > 1 && JudgeFileSystemOf(located.Get()).writeMayBreakLinks;
+        facts.writeBreaksLinks = facts.linkCount > 1 && outputFileSystem.writeMayBreakLinks;
         facts.othersMayWriteFolder = OthersMayChange(FactsOfFolder(folderStatus, ProcPath(folder.Get()).c_str()));
         facts.ownedByAnother = existing.st_uid != ::geteuid() && existing.st_uid != folderStatus.st_uid;
     }
@@ -326,7 +357,9 @@ SaveFacts OutputReplacement::State::Facts() const
 }
 
 // The output as it was looked at, opened: through /proc where there is one, else by name and
-// checked to be that same file (which `located` keeps from being replaced by a namesake).
+// checked to be that same file (which `located` keeps from being replaced by a namesake). On a
+// share, where only the server can tell, it must still look to the server as it did; where the
+// server cannot be asked, nothing there is opened.
 SystemFile OutputReplacement::State::OpenLocated(int flags) const
 {
     constexpr int asIs = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -336,6 +369,8 @@ SystemFile OutputReplacement::State::OpenLocated(int flags) const
     struct stat status {};
     if (!opened.IsOpen() || ::fstat(opened.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         !SameFile(status, existing) || !Blocking(opened.Get()))
+        return SystemFile();
+    if (outputFileSystem.reachesAnotherMachine && (!lookedAt || LookAfresh(opened.Get()) != lookedAt))
         return SystemFile();
     return opened;
 }
