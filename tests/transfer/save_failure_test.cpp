@@ -56,6 +56,7 @@ struct Fault {
     int createError = 0;        // a new file's creation (O_TMPFILE or O_CREAT)
     int namesTaken = 0;         // temporary names found taken before one is free
     bool noUnnamedFiles = false;  // no O_TMPFILE here (FUSE sticks)
+    bool unnamedOnlyBeside = false;  // ... but for the output's folder (EACCES in any named by path)
     // A file still open in the output's folder is not removed (EBUSY), as SMB has it; the
     // temporary folder, named by its path, stays local.
     bool noRemovingOpenFiles = false;
@@ -179,6 +180,10 @@ int Openat(int folder, const char* path, int flags, mode_t mode)
     }
     if ((flags & O_TMPFILE) == O_TMPFILE && fault.noUnnamedFiles) {
         errno = EOPNOTSUPP;
+        return -1;
+    }
+    if ((flags & O_TMPFILE) == O_TMPFILE && fault.unnamedOnlyBeside && folder == AT_FDCWD) {
+        errno = EACCES;
         return -1;
     }
     if ((flags & O_EXCL) != 0 && fault.namesTaken > 0) {
@@ -1007,36 +1012,86 @@ TEST_F(SaveFailureTest, StagingGoesToTmpWhereTheTemporaryFolderWillNotDo)
     fs::remove(secondName);
 }
 
-// The user's own set-ID program, written over in place and put back after a failure, has its
-// set-ID bits again, which the user's writing cleared.
-TEST_F(SaveFailureTest, OwnSetIdOutputPutBackKeepsItsBits)
+// The staging files of a rewrite in place go beside the output where its file system makes
+// unnamed files, so a temporary folder that takes none (full, read-only, missing) is no matter.
+TEST_F(SaveFailureTest, StagingBesideTheOutputNeedsNoTemporaryFolder)
+{
+    const FirmwareImage oldOutput = MakeImage(5000, 105);
+    WriteFile(outputPath, oldOutput);
+    fs::create_hard_link(outputPath, secondName);
+    fault.unnamedOnlyBeside = true;
+    fault.refusedUnder = "/";
+
+    const ConversionOutcome outcome = RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
+
+    EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+    EXPECT_EQ(ReadFile(secondName), ReadFile(outputPath));
+    EXPECT_EQ(fs::file_size(secondName), 0x10000u) << "written in place";
+    EXPECT_TRUE(fault.staged.empty());
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"fw72plus.img", "fw72plus.img.bin", "second", "template72.img"}));
+    fs::remove(secondName);
+}
+
+// The user's own set-ID program: the user's writing clears its set-ID bits, which go back on
+// with the result or with the old contents after a failure. Where they cannot, the result is
+// not saved, as it would have lost them; the old contents go back, with never more rights.
+TEST_F(SaveFailureTest, OwnSetIdOutputKeepsItsBitsOrIsNotSaved)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to become an ordinary user in a child";
     constexpr uid_t user = 54321;
+    const struct {
+        const char* name;
+        bool secondName;  // written over in place, else replaced
+        bool diskFull;    // else the bits refused
+        const char* text;
+        mode_t modeAfter;  // 0: any, if no wider than the old one
+    } cases[] = {
+        {"in place, the disk full", true, true, "Ошибка записи потока", 06755},
+        {"in place, the bits refused", true, false, "Не могу создать файл ", 0},
+        {"replaced, the bits refused", false, false, "Не могу создать файл ", 0},
+    };
     ASSERT_EQ(::chown(folder.Path().c_str(), user, user), 0);
-    WriteFile(outputPath, MakeImage(0x10000, 104));
-    fs::create_hard_link(outputPath, secondName);
-    ASSERT_EQ(::chown(outputPath.c_str(), user, user), 0);
-    ASSERT_EQ(::chmod(outputPath.c_str(), 06755), 0);
-    fault.output = InodeOf(outputPath);
-    fault.roomUpTo = 300000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(outputPath);
+        fs::remove(secondName);
+        WriteFile(outputPath, MakeImage(0x10000, 104));
+        if (c.secondName)
+            fs::create_hard_link(outputPath, secondName);
+        ASSERT_EQ(::chown(outputPath.c_str(), user, user), 0);
+        ASSERT_EQ(::chmod(outputPath.c_str(), 06755), 0);
+        fault = {};
+        fault.output = InodeOf(outputPath);
+        if (c.diskFull) {
+            fault.roomUpTo = 300000;
+        } else {
+            fault.failing.call = "fchmod";
+            fault.failing.error = EPERM;
+        }
 
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
-            ::_exit(2);
-        const auto outcome = RunConversion(plusPath, path72, TransferDirection::From72To72Plus);
-        ::_exit(outcome.text == "Ошибка записи потока" ? 0 : 1);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+                ::_exit(2);
+            const auto outcome = RunConversion(plusPath, path72, TransferDirection::From72To72Plus);
+            ::_exit(outcome.text.rfind(c.text, 0) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        fault = {};
+
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run did not fail as asked";
+        EXPECT_EQ(ReadFile(outputPath), MakeImage(0x10000, 104));
+        struct stat after {};
+        ASSERT_EQ(::stat(outputPath.c_str(), &after), 0);
+        if (c.modeAfter != 0) {
+            EXPECT_EQ(after.st_mode & 07777, c.modeAfter);
+        }
+        EXPECT_EQ(after.st_mode & 07777 & ~mode_t{06755}, 0u);
+        EXPECT_EQ(after.st_uid, user);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run did not fail as the disk did";
-    EXPECT_EQ(ReadFile(outputPath), MakeImage(0x10000, 104));
-    struct stat after {};
-    ASSERT_EQ(::stat(outputPath.c_str(), &after), 0);
-    EXPECT_EQ(after.st_mode & 07777, 06755u);
+    fs::remove(secondName);
 }
 
 // Another program that keeps the output locked is waited for a while, not for ever: the run

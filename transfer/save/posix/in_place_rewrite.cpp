@@ -99,7 +99,9 @@ void InPlaceRewrite::Commit(const ExpectedContents& expected)
         if (Calls().ftruncate(output_.Get(), static_cast<off_t>(newLength)) != 0)
             ThrowFileError(messages::WriteFailed);
         copy_.Copy(staging_.Get(), 0, newLength, output_.Get(), 0, std::min(oldLength, newLength));
-        KeepMode(old.st_mode);
+        // A set-ID program that would stay without its bits is not saved.
+        if (!KeepMode(old.st_mode))
+            ThrowFileError(messages::CannotCreate, outputPath_);
         if (Calls().fsync(output_.Get()) != 0 || !ReadsBackAs(output_.Get(), expected))
             ThrowFileError(messages::WriteFailed);
     } catch (...) {
@@ -155,11 +157,15 @@ void InPlaceRewrite::Reserve(std::uint64_t oldLength, std::uint64_t newLength)
 
 // Writing clears the set-ID bits unless the process may set any (root may); the owner's own
 // file gets them back. Another owner's file keeps them cleared, as the kernel meant.
-void InPlaceRewrite::KeepMode(mode_t mode)
+bool InPlaceRewrite::KeepMode(mode_t mode)
 {
     struct stat now {};
-    if (::fstat(output_.Get(), &now) == 0 && (now.st_mode & 07777) != (mode & 07777))
-        (void)Calls().fchmod(output_.Get(), mode & 07777);
+    if (::fstat(output_.Get(), &now) != 0)
+        return false;
+    if ((now.st_mode & 07777) == (mode & 07777) || Calls().fchmod(output_.Get(), mode & 07777) == 0)
+        return true;
+    // Another user's program loses them, as the kernel has it whenever anyone else writes it.
+    return now.st_uid != ::geteuid();
 }
 
 // Whether the old contents are back, flushed and read back; the failure being reported is the
@@ -172,7 +178,8 @@ bool InPlaceRewrite::PutBack(int backup, const struct stat& old, std::uint64_t o
         const std::uint64_t written = ::fstat(output_.Get(), &now) == 0 ? static_cast<std::uint64_t>(now.st_size) : 0;
         copy_.Copy(backup, 0, oldLength, output_.Get(), 0, std::max(oldLength, written));
         const bool cut = Calls().ftruncate(output_.Get(), static_cast<off_t>(oldLength)) == 0;
-        KeepMode(old.st_mode);
+        // The old contents are what must come back: bits that will not are no reason to keep a copy.
+        (void)KeepMode(old.st_mode);
         return Calls().fsync(output_.Get()) == 0 && cut && ReadsBackAs(output_.Get(), {oldLength, oldDigest});
     } catch (...) {
         return false;

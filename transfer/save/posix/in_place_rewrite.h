@@ -46,7 +46,9 @@ public:
 private:
     void TakeTurns();
     void Reserve(std::uint64_t oldLength, std::uint64_t newLength);
-    void KeepMode(mode_t mode);
+    // Gives the output `mode` again where writing cleared its set-ID bits; false where the
+    // user's own file cannot have them back.
+    bool KeepMode(mode_t mode);
     bool PutBack(int backup, const struct stat& old, std::uint64_t oldDigest);
     void KeepForTheUser(const StagedFile& backup, std::uint64_t oldLength);
 
