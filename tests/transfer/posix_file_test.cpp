@@ -907,6 +907,48 @@ TEST_F(PosixFileTest, FullDiskLeavesTheExistingOutputUntouched)
         }
 }
 
+// Memory running out anywhere in a conversion is its own outcome, the old output as it was:
+// under limits a little above what the process already has, step by step, until one is enough.
+TEST_F(PosixFileTest, MemoryRunningOutIsItsOwnOutcome)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit allows";
+#endif
+    WriteInputs();
+    const FirmwareImage previousOutput = MakeImage(3000, 46);
+    WriteFile(outputPath, previousOutput);
+    const auto names = folder.Names();
+    const auto limitAbove = [](rlim_t extra) {
+        std::ifstream statm("/proc/self/statm");
+        rlim_t pages = 0;
+        statm >> pages;
+        const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + extra;
+        const rlimit space{limit, limit};
+        ::setrlimit(RLIMIT_AS, &space);
+    };
+    int outOfMemory = 0;
+    bool converted = false;
+    for (rlim_t extra = 0; !converted && extra < (rlim_t{64} << 20); extra += 128 << 10) {
+        const std::string text = TextInChild([&] { limitAbove(extra); }, [&] {
+            return RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
+        });
+        SCOPED_TRACE("address space above the start: " + std::to_string(extra));
+        converted = text.rfind("Результирующий файл сохранен как", 0) == 0;
+        if (text == "Не хватает памяти") {
+            ++outOfMemory;
+            EXPECT_EQ(ReadFile(outputPath), previousOutput);
+            EXPECT_EQ(folder.Names(), names);
+        } else if (!converted) {
+            // Only a child that could not even report may end otherwise.
+            EXPECT_EQ(text.rfind("child failed", 0), 0u) << text;
+        }
+        if (HasFailure())
+            break;
+    }
+    EXPECT_TRUE(converted);
+    EXPECT_GT(outOfMemory, 0);
+}
+
 TEST_F(PosixFileTest, LargeImagesConvertUnderATightAddressSpaceLimit)
 {
 #if defined(__SANITIZE_ADDRESS__)
