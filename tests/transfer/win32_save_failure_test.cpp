@@ -263,6 +263,9 @@ TEST_F(Win32SaveFailureTest, OldOutputIsAsItWasWhateverCallFails)
          "Ошибка записи потока"},
         {"the new file's flush", Path::Rename, Role::NewFile, Call::Flush, 1, ERROR_WRITE_FAULT,
          "Ошибка записи потока"},
+        // Unmarked, it would outlive a killed run; it goes at once.
+        {"no deletion mark on the new file", Path::Rename, Role::NewFile, Call::Mark, 1, ERROR_INVALID_FUNCTION,
+         cannotCreate},
         {"the new file's mark taken away", Path::Rename, Role::NewFile, Call::Mark, 2, ERROR_INVALID_FUNCTION,
          cannotCreate},
         {"the rename", Path::Rename, Role::NewFile, Call::Rename, -1, ERROR_NOT_SAME_DEVICE, cannotCreate},

@@ -84,7 +84,13 @@ bool AtomicReplacement::Create(DWORD attributes)
     temporary_ = (folder / name).native();
     // Deleted by the system however the program ends, until the mark is taken away just
     // before the file takes the target's place: a kill or Ctrl+C leaves nothing behind.
-    MarkForDeletion(file_.Get(), true);
+    // Unmarked, it would outlive a killed run, and the mark could not be taken away either.
+    if (!MarkForDeletion(file_.Get(), true)) {
+        file_.Close();
+        RemoveTemporary();
+        temporary_.clear();
+        return false;
+    }
     return true;
 }
 

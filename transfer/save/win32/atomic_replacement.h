@@ -26,7 +26,8 @@ public:
     // Without Commit() the new file goes again.
     ~AtomicReplacement();
 
-    // Creates the new file with `attributes`; false where it cannot be made.
+    // Creates the new file with `attributes`, marked to go with the run; false where it cannot
+    // be made so.
     bool Create(DWORD attributes);
     HANDLE File() const { return file_.Get(); }
 
