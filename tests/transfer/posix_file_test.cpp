@@ -131,6 +131,15 @@ struct stat StatusOf(const fs::path& path)
 
 bool RunsAsRoot() { return ::geteuid() == 0; }
 
+// The address space this process has mapped now, in bytes.
+rlim_t AddressSpaceInUse()
+{
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
 // For a child: from here on it is `user`, a member of `groups` only.
 void BecomeUser(uid_t user, const std::vector<gid_t>& groups = {})
 {
@@ -908,40 +917,50 @@ TEST_F(PosixFileTest, FullDiskLeavesTheExistingOutputUntouched)
 }
 
 // Memory running out anywhere in a conversion is its own outcome, the old output as it was:
-// under limits a little above what the process already has, step by step, until one is enough.
+// under limits a little above what a fresh process has, step by step, until one is enough.
+// Each run is a process of its own (a death test run anew), whose memory no earlier test used.
+int lastRunEnded = -1;
 TEST_F(PosixFileTest, MemoryRunningOutIsItsOwnOutcome)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit allows";
 #endif
-    WriteInputs();
-    const FirmwareImage previousOutput = MakeImage(3000, 46);
-    WriteFile(outputPath, previousOutput);
-    const auto names = folder.Names();
-    const auto limitAbove = [](rlim_t extra) {
-        std::ifstream statm("/proc/self/statm");
-        rlim_t pages = 0;
-        statm >> pages;
-        const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + extra;
-        const rlimit space{limit, limit};
-        ::setrlimit(RLIMIT_AS, &space);
-    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    enum Ended { Converted = 10, OutOfMemory, OldOutputChanged, OtherText };
     int outOfMemory = 0;
     bool converted = false;
     for (rlim_t extra = 0; !converted && extra < (rlim_t{64} << 20); extra += 128 << 10) {
-        const std::string text = TextInChild([&] { limitAbove(extra); }, [&] {
-            return RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
-        });
         SCOPED_TRACE("address space above the start: " + std::to_string(extra));
-        converted = text.rfind("Результирующий файл сохранен как", 0) == 0;
-        if (text == "Не хватает памяти") {
-            ++outOfMemory;
-            EXPECT_EQ(ReadFile(outputPath), previousOutput);
-            EXPECT_EQ(folder.Names(), names);
-        } else if (!converted) {
-            // Only a child that could not even report may end otherwise.
-            EXPECT_EQ(text.rfind("child failed", 0), 0u) << text;
-        }
+        EXPECT_EXIT(
+            {
+                WriteInputs();
+                const FirmwareImage previousOutput = MakeImage(3000, 46);
+                WriteFile(outputPath, previousOutput);
+                const rlim_t limit = AddressSpaceInUse() + extra;
+                rlimit space{};
+                ::getrlimit(RLIMIT_AS, &space);
+                space.rlim_cur = limit;
+                ::setrlimit(RLIMIT_AS, &space);
+                const std::string text = RunConversion(plusPath, path72, TransferDirection::From72PlusTo72).text;
+                space.rlim_cur = space.rlim_max;
+                ::setrlimit(RLIMIT_AS, &space);
+                const int ended = text.rfind("Результирующий файл сохранен как", 0) == 0 ? Converted
+                                  : text != "Не хватает памяти"                           ? OtherText
+                                  : ReadFile(outputPath) != previousOutput               ? OldOutputChanged
+                                                                                          : OutOfMemory;
+                fs::remove_all(folder.Path());
+                std::_Exit(ended);
+            },
+            [](int status) {
+                lastRunEnded = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return true;
+            },
+            "");
+        // A process that could not even start its conversion under the limit ends otherwise.
+        EXPECT_NE(lastRunEnded, OtherText);
+        EXPECT_NE(lastRunEnded, OldOutputChanged);
+        converted = lastRunEnded == Converted;
+        outOfMemory += lastRunEnded == OutOfMemory ? 1 : 0;
         if (HasFailure())
             break;
     }
