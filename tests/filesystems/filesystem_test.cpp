@@ -466,7 +466,8 @@ TEST_P(OnNetworkShare, FailedSaveLeavesTheOldOutputAndNoTemporary)
 fs::path swappedOnServer;
 int FolderLookedAtAfterSwap(int folder, const char* path, struct stat* status, int flags)
 {
-    if (!swappedOnServer.empty()) {
+    // The folder's own look, which comes once the output was looked at.
+    if (!swappedOnServer.empty() && (flags & AT_EMPTY_PATH) != 0) {
         fs::remove(swappedOnServer / "fw.img.bin");
         fs::create_symlink("victim", swappedOnServer / "fw.img.bin");
         swappedOnServer.clear();

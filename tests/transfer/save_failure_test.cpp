@@ -157,7 +157,8 @@ int Fchmod(int fd, mode_t mode) { return FailsAsNamed("fchmod") ? -1 : RealCalls
 
 int Fstatat(int folder, const char* path, struct stat* status, int flags)
 {
-    return FailsAsNamed("fstatat") ? -1 : RealCalls().fstatat(folder, path, status, flags);
+    const char* name = (flags & AT_EMPTY_PATH) != 0 ? "fstatat AT_EMPTY_PATH" : "fstatat";
+    return FailsAsNamed(name) ? -1 : RealCalls().fstatat(folder, path, status, flags);
 }
 
 int Fremovexattr(int fd, const char* name)
@@ -169,6 +170,42 @@ int Fcntl(int fd, int command, int argument)
 {
     const char* name = command == F_GETFL ? "fcntl F_GETFL" : command == F_SETFL ? "fcntl F_SETFL" : "fcntl";
     return FailsAsNamed(name) ? -1 : RealCalls().fcntl(fd, command, argument);
+}
+
+// What the save looks at, each failing only as named.
+int Fstat(int fd, struct stat* status) { return FailsAsNamed("fstat") ? -1 : RealCalls().fstat(fd, status); }
+off_t Lseek(int fd, off_t offset, int whence)
+{
+    return FailsAsNamed("lseek") ? -1 : RealCalls().lseek(fd, offset, whence);
+}
+ssize_t Readlink(const char* path, char* into, size_t size)
+{
+    return FailsAsNamed("readlink") ? -1 : RealCalls().readlink(path, into, size);
+}
+int Faccessat(int folder, const char* path, int mode, int flags)
+{
+    return FailsAsNamed("faccessat") ? -1 : RealCalls().faccessat(folder, path, mode, flags);
+}
+int Statx(int folder, const char* path, int flags, unsigned mask, struct statx* status)
+{
+    return FailsAsNamed("statx") ? -1 : RealCalls().statx(folder, path, flags, mask, status);
+}
+int Fstatfs(int fd, struct statfs* status) { return FailsAsNamed("fstatfs") ? -1 : RealCalls().fstatfs(fd, status); }
+int Ioctl(int fd, unsigned long request, void* argument)
+{
+    return FailsAsNamed("ioctl") ? -1 : RealCalls().ioctl(fd, request, argument);
+}
+ssize_t Fgetxattr(int fd, const char* name, void* value, size_t size)
+{
+    return FailsAsNamed("fgetxattr") ? -1 : RealCalls().fgetxattr(fd, name, value, size);
+}
+ssize_t Flistxattr(int fd, char* list, size_t size)
+{
+    return FailsAsNamed("flistxattr") ? -1 : RealCalls().flistxattr(fd, list, size);
+}
+ssize_t Getxattr(const char* path, const char* name, void* value, size_t size)
+{
+    return FailsAsNamed("getxattr") ? -1 : RealCalls().getxattr(path, name, value, size);
 }
 
 int Openat(int folder, const char* path, int flags, mode_t mode)
@@ -440,7 +477,8 @@ protected:
         fault = {};
         Calls() = {Openat, Mkostemp, Unlinkat, Linkat, Pwrite, CopyFileRange, Fallocate, Ftruncate, Fsync,
                    Syncfs, Flock, Renameat, Fchown, Fchmod, Fsetxattr, Fremovexattr, Fcntl, Close,
-                   Fstatat, Pread, PosixFadvise};
+                   Fstatat, Pread, PosixFadvise, Fstat, Lseek, Readlink, Faccessat, Statx, Fstatfs, Ioctl,
+                   Fgetxattr, Flistxattr, Getxattr};
         WriteFile(plusPath, MakeImage(0x100000, 91));
         WriteFile(path72, MakeImage(0x10000, 92));
     }
@@ -732,7 +770,7 @@ TEST_F(SaveFailureTest, OldContentsThatCannotBePutBackAreKeptAndNamed)
 // failure leaves is what is on the disk, and what the run says is what it did.
 TEST_F(SaveFailureTest, EachOtherCallOfTheTableFailingIsSeenInTheOutcome)
 {
-    enum class Old { Plain, SecondName, OthersOwner, WideMode, UserAttribute, InSharedFolder };
+    enum class Old { Plain, SecondName, OthersOwner, WideMode, UserAttribute, AccessList, InSharedFolder };
     const struct {
         const char* name;
         Old old;
@@ -749,9 +787,9 @@ TEST_F(SaveFailureTest, EachOtherCallOfTheTableFailingIsSeenInTheOutcome)
         {"the old output's flags not set", Old::Plain, "fcntl F_SETFL", EIO, -1, false, false, "Не могу создать файл "},
         {"the new file never named", Old::Plain, "linkat", EIO, -1, false, false, "Не могу создать файл "},
         // Not guessed shared, which would break the second name off.
-        {"the output's folder not to be looked at", Old::SecondName, "fstatat", EIO, -1, false, false,
+        {"the output's folder not to be looked at", Old::SecondName, "fstatat AT_EMPTY_PATH", EIO, -1, false, false,
          "Не могу создать файл "},
-        {"the output's folder not to be looked at, its disk full", Old::SecondName, "fstatat", ENOSPC, -1, false,
+        {"the output's folder not to be looked at, its disk full", Old::SecondName, "fstatat AT_EMPTY_PATH", ENOSPC, -1, false,
          false, "Не могу создать файл "},
         {"no staging file anywhere, without unnamed files", Old::SecondName, "mkostemp", ENOSPC, -1, false, false,
          "Не могу создать файл "},
@@ -767,6 +805,17 @@ TEST_F(SaveFailureTest, EachOtherCallOfTheTableFailingIsSeenInTheOutcome)
         // A FUSE FAT stick mounted for everyone: written over in place, as in a folder of its own.
         {"no rename over a file, in a folder others may write", Old::InSharedFolder, "renameat", EEXIST, -1, true,
          true, nullptr},
+        // What the save looks at.
+        {"nothing to be looked at once open", Old::Plain, "fstat", EIO, -1, false, false, "Не могу открыть файл "},
+        {"holes not to be found", Old::Plain, "lseek", EINVAL, -1, true, false, nullptr},
+        {"where the output lies not to be read", Old::Plain, "readlink", EACCES, -1, true, false, nullptr},
+        {"the output's write access not to be asked", Old::Plain, "faccessat", EIO, -1, false, false,
+         "Не могу создать файл "},
+        // Taken for the most careful kind: one whose modes may not hold.
+        {"the file system not to be told", Old::Plain, "fstatfs", ENOSYS, -1, true, true, nullptr},
+        {"the folder's flags not to be read", Old::Plain, "ioctl", ENOTTY, -1, true, false, nullptr},
+        // A list narrower than the mode shows is never taken for none.
+        {"the old access list unreadable", Old::AccessList, "fgetxattr", EIO, -1, true, true, nullptr},
     };
     const FirmwareImage oldOutput = MakeImage(3000, 99);
     const FirmwareImage expected =
@@ -787,6 +836,15 @@ TEST_F(SaveFailureTest, EachOtherCallOfTheTableFailingIsSeenInTheOutcome)
         ::chmod(folder.Path().c_str(), c.old == Old::InSharedFolder ? 0777 : 0755);
         if (c.old == Old::UserAttribute && ::setxattr(outputPath.c_str(), "user.morvane.note", "kept", 4, 0) != 0) {
             std::cout << c.name << ": no user attributes here\n";
+            continue;
+        }
+        // Its group may do nothing, where the mode shows the mask, rw.
+        using namespace testing;
+        const std::string narrowGroup =
+            AccessList({{UserObj, 6, NoId}, {User, 6, 12345}, {GroupObj, 0, NoId}, {Mask, 6, NoId}, {Other, 0, NoId}});
+        if (c.old == Old::AccessList &&
+            ::setxattr(outputPath.c_str(), "system.posix_acl_access", narrowGroup.data(), narrowGroup.size(), 0) != 0) {
+            std::cout << c.name << ": no access lists here\n";
             continue;
         }
         const mode_t umaskBefore = ::umask(022);

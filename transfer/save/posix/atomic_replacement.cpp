@@ -27,7 +27,7 @@ constexpr time_t QuietForAnHour = 60 * 60;
 
 void RemoveLeftoverTemporaries(int folder, time_t now)
 {
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int listing = Calls().openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (listing < 0)
         return;
     DIR* entries = ::fdopendir(listing);
@@ -40,15 +40,15 @@ void RemoveLeftoverTemporaries(int folder, time_t now)
             continue;
         // A temporary has its old output's mode: one of a file its owner may only write opens so.
         constexpr int asIs = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-        SystemFile leftover(::openat(folder, entry->d_name, O_RDONLY | asIs));
+        SystemFile leftover(Calls().openat(folder, entry->d_name, O_RDONLY | asIs, 0));
         if (!leftover.IsOpen() && errno == EACCES)
-            leftover.Reset(::openat(folder, entry->d_name, O_WRONLY | asIs));
+            leftover.Reset(Calls().openat(folder, entry->d_name, O_WRONLY | asIs, 0));
         struct stat opened {};
         struct stat named {};
-        if (leftover.IsOpen() && ::fstat(leftover.Get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
+        if (leftover.IsOpen() && Calls().fstat(leftover.Get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
             opened.st_uid == ::geteuid() && (opened.st_mtime <= now - QuietForAnHour || opened.st_mtime >= now + QuietForAnHour) &&
             Calls().flock(leftover.Get(), LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened) &&
+            Calls().fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened) &&
             Calls().unlinkat(folder, entry->d_name, 0) != 0 && errno == EBUSY) {
             leftover.Close();
             RetryWhileBusy([&] { return Calls().unlinkat(folder, entry->d_name, 0) == 0; });
@@ -78,7 +78,7 @@ bool AtomicReplacement::Create(mode_t mode)
     // so a run killed while writing leaves nothing behind.
     file_.Reset(Calls().openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     // Locked too, for the moment it has a temporary name before the rename.
-    if (file_.IsOpen() && ::access(ProcPath(file_.Get()).c_str(), F_OK) == 0 &&
+    if (file_.IsOpen() && Calls().faccessat(AT_FDCWD, ProcPath(file_.Get()).c_str(), F_OK, 0) == 0 &&
         Calls().flock(file_.Get(), LOCK_EX) == 0)
         return true;
     file_.Close();
@@ -100,8 +100,8 @@ bool AtomicReplacement::CreateNamed(mode_t mode)
         const bool lockable = locked || errno == EWOULDBLOCK;
         struct stat opened {};
         struct stat named {};
-        if ((locked || !lockable) && ::fstat(file_.Get(), &opened) == 0 &&
-            ::fstatat(folder_, candidate.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened))
+        if ((locked || !lockable) && Calls().fstat(file_.Get(), &opened) == 0 &&
+            Calls().fstatat(folder_, candidate.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened))
             return NameAttempt::Made;
         file_.Close();
         return NameAttempt::Taken;
@@ -126,7 +126,7 @@ bool AtomicReplacement::Commit(mode_t mode, const ExpectedContents& expected)
     // that the contents are whole.
     if ((mode & (S_ISUID | S_ISGID)) != 0 && Calls().fchmod(file_.Get(), mode) != 0)
         ThrowFileError(messages::CannotCreate, outputPath_);
-    if (Calls().fsync(file_.Get()) != 0 || ::fstat(file_.Get(), &written_) != 0)
+    if (Calls().fsync(file_.Get()) != 0 || Calls().fstat(file_.Get(), &written_) != 0)
         ThrowFileError(messages::WriteFailed);
     // A stick may lose or garble what it was given and still report it written: what is not on
     // the disk as meant never takes the output's place.
@@ -156,9 +156,9 @@ SystemFile AtomicReplacement::OpenWritten() const { return OpenWrittenAs(tempora
 
 SystemFile AtomicReplacement::OpenWrittenAs(const std::string& name) const
 {
-    SystemFile opened(::openat(folder_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    SystemFile opened(Calls().openat(folder_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
     struct stat status {};
-    if (!opened.IsOpen() || ::fstat(opened.Get(), &status) != 0 || !SameFile(status, written_))
+    if (!opened.IsOpen() || Calls().fstat(opened.Get(), &status) != 0 || !SameFile(status, written_))
         return SystemFile();
     return opened;
 }
@@ -194,7 +194,7 @@ bool AtomicReplacement::FlushUnderNewName(const SystemFile& lockHolder) const
 // systems flush no folder (EINVAL): their whole file system is, then, through `fileThere`.
 bool AtomicReplacement::FlushFolder(int fileThere) const
 {
-    const SystemFile folder(::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const SystemFile folder(Calls().openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (folder.IsOpen() && Calls().fsync(folder.Get()) == 0)
         return true;
     if (folder.IsOpen() && errno != EINVAL && errno != EROFS)

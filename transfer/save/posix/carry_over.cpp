@@ -21,11 +21,11 @@ namespace {
 std::vector<std::string> AttributeNames(int file)
 {
     for (;;) {
-        const ssize_t size = ::flistxattr(file, nullptr, 0);
+        const ssize_t size = Calls().flistxattr(file, nullptr, 0);
         if (size <= 0)
             return {};
         std::string list(static_cast<std::size_t>(size), '\0');
-        const ssize_t got = ::flistxattr(file, list.data(), list.size());
+        const ssize_t got = Calls().flistxattr(file, list.data(), list.size());
         if (got < 0 && errno == ERANGE)
             continue;  // another process added one meanwhile
         if (got < 0)
@@ -37,17 +37,22 @@ std::vector<std::string> AttributeNames(int file)
     }
 }
 
-// The value of `file`'s attribute `name`; none where it is gone or unreadable.
-std::optional<std::string> AttributeValue(int file, const std::string& name)
+// The value of `file`'s attribute `name`; none where it is gone or unreadable, and then
+// `unreadable` says which: a file system that keeps no attributes has none to read.
+std::optional<std::string> AttributeValue(int file, const std::string& name, bool& unreadable)
 {
+    unreadable = false;
     for (;;) {
-        const ssize_t size = ::fgetxattr(file, name.c_str(), nullptr, 0);
-        if (size < 0)
+        const ssize_t size = Calls().fgetxattr(file, name.c_str(), nullptr, 0);
+        if (size < 0) {
+            unreadable = errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP;
             return std::nullopt;
+        }
         std::string value(static_cast<std::size_t>(size), '\0');
-        const ssize_t got = ::fgetxattr(file, name.c_str(), value.data(), value.size());
+        const ssize_t got = Calls().fgetxattr(file, name.c_str(), value.data(), value.size());
         if (got < 0 && errno == ERANGE)
             continue;
+        unreadable = got < 0;
         if (got < 0)
             return std::nullopt;
         value.resize(static_cast<std::size_t>(got));
@@ -58,12 +63,12 @@ std::optional<std::string> AttributeValue(int file, const std::string& name)
 
 bool KeepOwnerAndGroup(int to, const struct stat& old, struct stat& given)
 {
-    if (::fstat(to, &given) != 0)
+    if (Calls().fstat(to, &given) != 0)
         return false;
     if (given.st_uid != old.st_uid || given.st_gid != old.st_gid) {
         if (Calls().fchown(to, old.st_uid, old.st_gid) != 0)
             (void)Calls().fchown(to, static_cast<uid_t>(-1), old.st_gid);
-        if (::fstat(to, &given) != 0)
+        if (Calls().fstat(to, &given) != 0)
             return false;
     }
     return given.st_uid == old.st_uid && given.st_gid == old.st_gid;
@@ -74,7 +79,7 @@ bool KeepOwnerAndGroup(int to, const struct stat& old, struct stat& given)
 // some FUSE file systems (smbnetfs) breaks the connection to the share for seconds.
 bool KeepsUserAttributes(int file)
 {
-    return ::fgetxattr(file, "user.morvane", nullptr, 0) >= 0 || errno != EOPNOTSUPP;
+    return Calls().fgetxattr(file, "user.morvane", nullptr, 0) >= 0 || errno != EOPNOTSUPP;
 }
 
 // Without its access list the new file would give the old one's wider mask to all it names.
@@ -87,12 +92,17 @@ bool KeepAccessListAndAttributes([[maybe_unused]] int to, [[maybe_unused]] int o
         for (const std::string& attribute : AttributeNames(oldReadable)) {
             if (!attribute.starts_with("user."))
                 continue;
-            if (const std::optional<std::string> value = AttributeValue(oldReadable, attribute))
+            bool unreadable = false;
+            if (const std::optional<std::string> value = AttributeValue(oldReadable, attribute, unreadable))
                 (void)Calls().fsetxattr(to, attribute.c_str(), value->data(), value->size(), 0);
         }
     static constexpr char accessList[] = "system.posix_acl_access";
-    if (const std::optional<std::string> list = AttributeValue(oldReadable, accessList))
+    bool unreadable = false;
+    if (const std::optional<std::string> list = AttributeValue(oldReadable, accessList, unreadable))
         return Calls().fsetxattr(to, accessList, list->data(), list->size(), 0) == 0;
+    // A list that could not be read may narrow the rights its mode shows: never taken as none.
+    if (unreadable)
+        return false;
     // A new file takes on its folder's default list, which the old one never had: it goes, or
     // those it names could read the result.
     return Calls().fremovexattr(to, accessList) == 0 || errno == ENODATA || errno == EOPNOTSUPP;
@@ -118,7 +128,7 @@ CarryOverResult CarryOver(int to, const struct stat& old, int oldReadable)
     // the mode is changed only when it differs, and counts as kept once the file shows it.
     struct stat now {};
     result.kept.mode = (given.st_mode & 07777) == wanted ||
-                       (Calls().fchmod(to, wanted) == 0 && ::fstat(to, &now) == 0 && (now.st_mode & 07777) == wanted);
+                       (Calls().fchmod(to, wanted) == 0 && Calls().fstat(to, &now) == 0 && (now.st_mode & 07777) == wanted);
     result.mode = wanted;
     result.kept.accessList = KeepAccessListAndAttributes(to, oldReadable);
     return result;

@@ -13,8 +13,8 @@
 //                        the folder                              contents aside, reserve, write
 //                                                                over, flush; put back on failure
 //
-// Every call that changes a file goes through Calls() (system_calls.h), where tests make
-// them fail.
+// Every call that changes, reads or looks at a file goes through Calls() (system_calls.h),
+// where tests make them fail.
 #include <fcntl.h>
 #ifdef __linux__
 #include <linux/fs.h>
@@ -64,17 +64,17 @@ int OpenRegularFileForReading(const fs::path& path, struct stat& status)
 {
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
 #ifdef O_PATH
-    SystemFile located(::open(path.c_str(), O_PATH | O_CLOEXEC));
-    if (!located.IsOpen() || ::fstat(located.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+    SystemFile located(Calls().openat(AT_FDCWD, path.c_str(), O_PATH | O_CLOEXEC, 0));
+    if (!located.IsOpen() || Calls().fstat(located.Get(), &status) != 0 || !S_ISREG(status.st_mode))
         return -1;
     // Reopened through the located file itself, so nothing swapped in at the path since counts.
-    const int reopened = ::open(ProcPath(located.Get()).c_str(), flags);
+    const int reopened = Calls().openat(AT_FDCWD, ProcPath(located.Get()).c_str(), flags, 0);
     if (reopened >= 0 || errno != ENOENT)
         return reopened;
 #endif
     // Without /proc: non-blocking, and checked once open.
-    SystemFile fd(::open(path.c_str(), flags | O_NONBLOCK));
-    if (!fd.IsOpen() || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+    SystemFile fd(Calls().openat(AT_FDCWD, path.c_str(), flags | O_NONBLOCK, 0));
+    if (!fd.IsOpen() || Calls().fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))
         return -1;
     if (!Blocking(fd.Get()))
         return -1;
@@ -101,12 +101,12 @@ std::optional<ContentDigest> DigestOf(int fd, std::uint64_t offset, std::uint64_
         while (offset < end) {
             std::uint64_t dataEnd = end;
 #ifdef SEEK_DATA
-            const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+            const off_t data = Calls().lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
             if (data < 0 && errno == ENXIO)
                 break;  // holes to the end of the file, which the length was checked to reach
             if (data >= 0) {
                 offset = std::min(static_cast<std::uint64_t>(data), end);
-                const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+                const off_t hole = Calls().lseek(fd, data, SEEK_HOLE);
                 dataEnd = hole >= 0 ? std::min(static_cast<std::uint64_t>(hole), end) : end;
             }
 #endif
@@ -139,7 +139,7 @@ struct ServerLook {
 std::optional<ServerLook> LookAfresh(int fd)
 {
     struct statx status {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &status) != 0)
+    if (Calls().statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &status) != 0)
         return std::nullopt;
     return ServerLook{status.stx_size,
                       status.stx_mode,
@@ -152,7 +152,7 @@ std::optional<ServerLook> LookAfresh(int fd)
 FileStamp save::StampOf(const SystemFile& file)
 {
     struct stat status {};
-    if (::fstat(file.Get(), &status) != 0)
+    if (Calls().fstat(file.Get(), &status) != 0)
         ThrowFileError(messages::ReadFailed);
     return StampFrom(status);
 }
@@ -183,7 +183,7 @@ bool save::ContentUnchanged(const SystemFile& file, bool onAnotherMachine, const
     if (onAnotherMachine)
         (void)Calls().posixFadvise(file.Get(), 0, 0, POSIX_FADV_DONTNEED);
     const SystemFile again(onAnotherMachine
-                               ? ::open(ProcPath(file.Get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                               ? Calls().openat(AT_FDCWD, ProcPath(file.Get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0)
                                : -1);
     const int fd = again.IsOpen() ? again.Get() : file.Get();
     return std::all_of(used.begin(), used.end(),
@@ -245,12 +245,12 @@ struct OutputReplacement::State : ReplacementCommon {
 void OutputReplacement::State::Locate()
 {
     struct stat linkStatus {};
-    if (::lstat(outputPath.c_str(), &linkStatus) != 0) {
+    if (Calls().fstatat(AT_FDCWD, outputPath.c_str(), &linkStatus, AT_SYMLINK_NOFOLLOW) != 0) {
         // A name too long, a missing folder or no access: refused before anything is written.
         if (errno != ENOENT)
             CannotCreate();
         const fs::path parent = outputPath.parent_path();
-        folder.Reset(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        folder.Reset(Calls().openat(AT_FDCWD, parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
         name = outputPath.filename().native();
         if (!folder.IsOpen() || name.empty())
             CannotCreate();
@@ -263,16 +263,16 @@ void OutputReplacement::State::Locate()
     if (S_ISLNK(linkStatus.st_mode) && !MayFollow(linkStatus))
         CannotCreate();
     SystemFile& target = located;
-    target.Reset(::open(outputPath.c_str(), O_PATH | O_CLOEXEC));
+    target.Reset(Calls().openat(AT_FDCWD, outputPath.c_str(), O_PATH | O_CLOEXEC, 0));
     // A dangling link: its target is created wherever, and only where, the kernel itself lets
     // an open create it. Only /proc tells where that was, so without it nothing is created.
     if (!target.IsOpen() && errno == ENOENT && S_ISLNK(linkStatus.st_mode) &&
-        ::access("/proc/self/fd", F_OK) == 0) {
+        Calls().faccessat(AT_FDCWD, "/proc/self/fd", F_OK, 0) == 0) {
         target.Reset(
             Calls().openat(AT_FDCWD, outputPath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
         madePlaceholder = target.IsOpen();
     }
-    if (!target.IsOpen() || ::fstat(target.Get(), &existing) != 0 || !S_ISREG(existing.st_mode))
+    if (!target.IsOpen() || Calls().fstat(target.Get(), &existing) != 0 || !S_ISREG(existing.st_mode))
         CannotCreate();
     exists = !madePlaceholder;
     if (exists) {
@@ -284,7 +284,7 @@ void OutputReplacement::State::Locate()
     // Once its place is known the empty file goes again, so that a run killed from here on
     // leaves the link dangling as it was; the rename creates the target.
     struct stat placed {};
-    if (madePlaceholder && ::fstatat(folder.Get(), name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (madePlaceholder && Calls().fstatat(folder.Get(), name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(placed, existing) && Calls().unlinkat(folder.Get(), name.c_str(), 0) == 0)
         madePlaceholder = false;
 }
@@ -304,21 +304,21 @@ bool OutputReplacement::State::MayFollow(const struct stat& link) const
 void OutputReplacement::State::LocateByDescriptor(int fd, bool outputIsLink)
 {
     std::string real(4096, '\0');
-    const ssize_t length = ::readlink(ProcPath(fd).c_str(), real.data(), real.size());
+    const ssize_t length = Calls().readlink(ProcPath(fd).c_str(), real.data(), real.size());
     if (length > 0 && static_cast<std::size_t>(length) < real.size() && real[0] == '/') {
         real.resize(static_cast<std::size_t>(length));
         const fs::path realPath(real);
-        folder.Reset(::open(realPath.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        folder.Reset(Calls().openat(AT_FDCWD, realPath.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
         name = realPath.filename().native();
     } else if (!outputIsLink) {
         // Without /proc a link cannot be placed; a plain file lies where it was named.
         const fs::path parent = outputPath.parent_path();
-        folder.Reset(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        folder.Reset(Calls().openat(AT_FDCWD, parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
         name = outputPath.filename().native();
     }
     // The file must still be there, under that name, once the folder is held.
     struct stat there {};
-    if (!folder.IsOpen() || name.empty() || ::fstatat(folder.Get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (!folder.IsOpen() || name.empty() || Calls().fstatat(folder.Get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
         !SameFile(there, existing))
         CannotCreate();
 }
@@ -328,9 +328,9 @@ void OutputReplacement::State::LocateByDescriptor(int fd, bool outputIsLink)
 bool OutputReplacement::State::FolderIsAppendOnly() const
 {
 #if defined(__linux__) && defined(FS_IOC_GETFLAGS)
-    const SystemFile listing(::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const SystemFile listing(Calls().openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     int flags = 0;
-    return listing.IsOpen() && ::ioctl(listing.Get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+    return listing.IsOpen() && Calls().ioctl(listing.Get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 #else
     return false;
 #endif
@@ -346,7 +346,7 @@ SaveFacts OutputReplacement::State::Facts() const
         struct stat folderStatus {};
         if (Calls().fstatat(folder.Get(), "", &folderStatus, AT_EMPTY_PATH) != 0)
             CannotCreate();
-        facts.userMayWrite = ::faccessat(folder.Get(), name.c_str(), W_OK, 0) == 0;
+        facts.userMayWrite = Calls().faccessat(folder.Get(), name.c_str(), W_OK, 0) == 0;
         facts.linkCount = static_cast<unsigned long>(existing.st_nlink);
         // Known before it is opened to be written: that open is what would copy it up.
         facts.writeBreaksLinks = facts.linkCount > 1 && outputFileSystem.writeMayBreakLinks;
@@ -367,7 +367,7 @@ SystemFile OutputReplacement::State::OpenLocated(int flags) const
     if (!opened.IsOpen() && errno == ENOENT)
         opened.Reset(Calls().openat(folder.Get(), name.c_str(), flags | asIs | O_NOFOLLOW, 0));
     struct stat status {};
-    if (!opened.IsOpen() || ::fstat(opened.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+    if (!opened.IsOpen() || Calls().fstat(opened.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         !SameFile(status, existing) || !Blocking(opened.Get()))
         return SystemFile();
     if (outputFileSystem.reachesAnotherMachine && (!lookedAt || LookAfresh(opened.Get()) != lookedAt))
@@ -387,7 +387,7 @@ NewFileFacts OutputReplacement::State::TryNewFile()
     // Before anything is written, so that their room is free for it; timed by the new file,
     // stamped by the same clock as theirs.
     struct stat made {};
-    if (::fstat(atomic->File(), &made) == 0)
+    if (Calls().fstat(atomic->File(), &made) == 0)
         RemoveLeftoverTemporaries(folder.Get(), made.st_mtim.tv_sec);
     if (exists) {
         // The access check above means it may be opened to write, if not to read.
@@ -436,7 +436,7 @@ OutputReplacement::State::~State()
     atomic.reset();
     struct stat placeholder {};
     if (!committed && madePlaceholder &&
-        ::fstatat(folder.Get(), name.c_str(), &placeholder, AT_SYMLINK_NOFOLLOW) == 0 &&
+        Calls().fstatat(folder.Get(), name.c_str(), &placeholder, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(placeholder, existing) && placeholder.st_size == 0)
         Calls().unlinkat(folder.Get(), name.c_str(), 0);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "system_calls.h"
+
 namespace morvane::save {
 namespace {
 
@@ -18,7 +20,7 @@ namespace {
 MountEntry MountOf(int fd)
 {
     struct stat status {};
-    if (::fstat(fd, &status) != 0)
+    if (Calls().fstat(fd, &status) != 0)
         return {};
     std::ifstream mounts("/proc/self/mountinfo");
     std::stringstream table;
@@ -44,7 +46,7 @@ bool IsNetworkMount(const MountEntry& mount)
 std::optional<unsigned long> FileSystemType(int fd)
 {
     struct statfs system {};
-    if (::fstatfs(fd, &system) != 0)
+    if (Calls().fstatfs(fd, &system) != 0)
         return std::nullopt;
     return static_cast<unsigned long>(system.f_type);
 }

@@ -24,7 +24,7 @@ namespace {
 bool IsPrivate(int fd)
 {
     struct stat status {};
-    return ::fstat(fd, &status) == 0 && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+    return Calls().fstat(fd, &status) == 0 && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
 }
 
 // A file with no name, readable by this user only: beside `folder`'s files where the file
@@ -81,7 +81,7 @@ void InPlaceRewrite::Commit(const ExpectedContents& expected)
     const std::uint64_t newLength = expected.length;
     TakeTurns();
     struct stat old {};
-    if (::fstat(output_.Get(), &old) != 0)
+    if (Calls().fstat(output_.Get(), &old) != 0)
         ThrowFileError(messages::ReadFailed);
     const auto oldLength = static_cast<std::uint64_t>(old.st_size);
     const StagedFile backup = StagingFile(folder_);
@@ -160,7 +160,7 @@ void InPlaceRewrite::Reserve(std::uint64_t oldLength, std::uint64_t newLength)
 bool InPlaceRewrite::KeepMode(mode_t mode)
 {
     struct stat now {};
-    if (::fstat(output_.Get(), &now) != 0)
+    if (Calls().fstat(output_.Get(), &now) != 0)
         return false;
     if ((now.st_mode & 07777) == (mode & 07777) || Calls().fchmod(output_.Get(), mode & 07777) == 0)
         return true;
@@ -175,7 +175,7 @@ bool InPlaceRewrite::PutBack(int backup, const struct stat& old, std::uint64_t o
     try {
         struct stat now {};
         const auto oldLength = static_cast<std::uint64_t>(old.st_size);
-        const std::uint64_t written = ::fstat(output_.Get(), &now) == 0 ? static_cast<std::uint64_t>(now.st_size) : 0;
+        const std::uint64_t written = Calls().fstat(output_.Get(), &now) == 0 ? static_cast<std::uint64_t>(now.st_size) : 0;
         copy_.Copy(backup, 0, oldLength, output_.Get(), 0, std::max(oldLength, written));
         const bool cut = Calls().ftruncate(output_.Get(), static_cast<off_t>(oldLength)) == 0;
         // The old contents are what must come back: bits that will not are no reason to keep a copy.
@@ -195,7 +195,7 @@ void InPlaceRewrite::KeepForTheUser(const StagedFile& backup, std::uint64_t oldL
 {
     const SystemFile elsewhere(backup.folder.empty()
                                    ? -1
-                                   : ::open(backup.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                                   : Calls().openat(AT_FDCWD, backup.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
     const int where = backup.folder.empty() ? folder_ : elsewhere.Get();
     if (where < 0 || Calls().fsync(backup.file.Get()) != 0)
         return;
@@ -233,7 +233,7 @@ void InPlaceRewrite::KeepForTheUser(const StagedFile& backup, std::uint64_t oldL
                 return;
             }
         }
-        const SystemFile listing(::openat(where, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const SystemFile listing(Calls().openat(where, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
         if (listing.IsOpen())
             (void)Calls().fsync(listing.Get());
         ThrowFileError(messages::OldContentsKeptAs, shownFolder / name);

@@ -56,10 +56,10 @@ bool RangeCopy::Copy(int from, std::uint64_t offset, std::uint64_t length, int t
         std::uint64_t dataEnd = end;
 #ifdef SEEK_DATA
         // Where the system cannot tell, the whole range counts as data.
-        const off_t data = ::lseek(from, static_cast<off_t>(offset), SEEK_DATA);
+        const off_t data = Calls().lseek(from, static_cast<off_t>(offset), SEEK_DATA);
         if (data >= 0) {
             dataStart = std::min(static_cast<std::uint64_t>(data), end);
-            const off_t hole = ::lseek(from, data, SEEK_HOLE);
+            const off_t hole = Calls().lseek(from, data, SEEK_HOLE);
             dataEnd = hole >= 0 ? std::min(static_cast<std::uint64_t>(hole), end) : end;
         } else if (errno == ENXIO) {
             dataStart = end;  // nothing but a hole to the end of the file

@@ -67,7 +67,7 @@ private:
 bool ReadsBackAs(int fd, const ExpectedContents& expected)
 {
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != expected.length)
+    if (Calls().fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != expected.length)
         return false;
     // Clean once flushed, the file's pages can all go.
     const bool pagesDropped = Calls().posixFadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
@@ -82,12 +82,12 @@ bool ReadsBackAs(int fd, const ExpectedContents& expected)
     for (std::uint64_t offset = 0; offset < end;) {
         std::uint64_t dataEnd = end;
 #ifdef SEEK_DATA
-        const off_t data = ::lseek(reader.Descriptor(), static_cast<off_t>(offset), SEEK_DATA);
+        const off_t data = Calls().lseek(reader.Descriptor(), static_cast<off_t>(offset), SEEK_DATA);
         if (data < 0 && errno == ENXIO)
             break;
         if (data >= 0) {
             offset = std::min(static_cast<std::uint64_t>(data), end);
-            const off_t hole = ::lseek(reader.Descriptor(), data, SEEK_HOLE);
+            const off_t hole = Calls().lseek(reader.Descriptor(), data, SEEK_HOLE);
             dataEnd = hole >= 0 ? std::min(static_cast<std::uint64_t>(hole), end) : end;
         }
 #endif

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "system_calls.h"
+
 namespace morvane::save {
 namespace {
 
@@ -65,7 +67,7 @@ bool GroupHasOthers(gid_t group)
 // An access list beyond the mode bits; where that cannot be told, one is counted.
 bool HasAccessList(const char* path)
 {
-    return ::getxattr(path, "system.posix_acl_access", nullptr, 0) >= 0 || (errno != ENODATA && errno != EOPNOTSUPP);
+    return Calls().getxattr(path, "system.posix_acl_access", nullptr, 0) >= 0 || (errno != ENODATA && errno != EOPNOTSUPP);
 }
 
 }  // namespace

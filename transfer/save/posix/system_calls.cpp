@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #ifdef __linux__
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
 #include <unistd.h>
@@ -28,6 +30,17 @@ int SystemFsetxattr(int fd, const char* name, const void* value, size_t size, in
     return ::fsetxattr(fd, name, value, size, flags);
 }
 int SystemFremovexattr(int fd, const char* name) { return ::fremovexattr(fd, name); }
+int SystemStatx(int folder, const char* path, int flags, unsigned mask, struct statx* status)
+{
+    return ::statx(folder, path, flags, mask, status);
+}
+int SystemFstatfs(int fd, struct statfs* status) { return ::fstatfs(fd, status); }
+ssize_t SystemFgetxattr(int fd, const char* name, void* value, size_t size) { return ::fgetxattr(fd, name, value, size); }
+ssize_t SystemFlistxattr(int fd, char* list, size_t size) { return ::flistxattr(fd, list, size); }
+ssize_t SystemGetxattr(const char* path, const char* name, void* value, size_t size)
+{
+    return ::getxattr(path, name, value, size);
+}
 #else
 ssize_t SystemCopyFileRange(int, off_t*, int, off_t*, size_t, unsigned)
 {
@@ -54,16 +67,44 @@ int SystemFremovexattr(int, const char*)
     errno = ENOTSUP;
     return -1;
 }
+int SystemStatx(int, const char*, int, unsigned, struct statx*)
+{
+    errno = ENOSYS;
+    return -1;
+}
+int SystemFstatfs(int, struct statfs*)
+{
+    errno = ENOSYS;
+    return -1;
+}
+ssize_t SystemFgetxattr(int, const char*, void*, size_t)
+{
+    errno = ENOTSUP;
+    return -1;
+}
+ssize_t SystemFlistxattr(int, char*, size_t)
+{
+    errno = ENOTSUP;
+    return -1;
+}
+ssize_t SystemGetxattr(const char*, const char*, void*, size_t)
+{
+    errno = ENOTSUP;
+    return -1;
+}
 #endif
 
 int SystemOpenat(int folder, const char* path, int flags, mode_t mode) { return ::openat(folder, path, flags, mode); }
 int SystemFcntl(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
+int SystemIoctl(int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); }
 
 constexpr SystemCalls System{SystemOpenat,    ::mkostemp,         ::unlinkat,   ::linkat,  ::pwrite,
                              SystemCopyFileRange, SystemFallocate, ::ftruncate, ::fsync,   SystemSyncfs,
                              ::flock,         ::renameat,         ::fchown,     ::fchmod,  SystemFsetxattr,
                              SystemFremovexattr, SystemFcntl,     ::close,   ::fstatat, ::pread,
-                             ::posix_fadvise};
+                             ::posix_fadvise, ::fstat,           ::lseek,      ::readlink, ::faccessat,
+                             SystemStatx,     SystemFstatfs,     SystemIoctl,  SystemFgetxattr, SystemFlistxattr,
+                             SystemGetxattr};
 SystemCalls current = System;
 
 }  // namespace

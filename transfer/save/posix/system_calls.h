@@ -4,11 +4,14 @@
 #include <sys/types.h>
 
 struct stat;
+struct statfs;
+struct statx;
 
 namespace morvane::save {
 
-// The calls through which the Linux file layer changes and reads files, in one table, so that a test can
-// make any of them fail or note the order they come in (as SQLite's platform layer does). Each
+// The calls through which the Linux file layer changes, reads and looks at files, in one table, so
+// that a test can make any of them fail or note the order they come in (as SQLite's platform
+// layer does). Each
 // entry has the system call's own signature and meaning; the table starts out as the system's.
 struct SystemCalls {
     int (*openat)(int folder, const char* path, int flags, mode_t mode);
@@ -35,6 +38,18 @@ struct SystemCalls {
     ssize_t (*pread)(int fd, void* into, size_t length, off_t offset);
     // posix_fadvise: 0 or the error number itself, as the system's.
     int (*posixFadvise)(int fd, off_t offset, off_t length, int advice);
+    // What the save looks at: files, holes, links, rights, file systems and attributes.
+    int (*fstat)(int fd, struct stat* status);
+    off_t (*lseek)(int fd, off_t offset, int whence);
+    ssize_t (*readlink)(const char* path, char* into, size_t size);
+    int (*faccessat)(int folder, const char* path, int mode, int flags);
+    int (*statx)(int folder, const char* path, int flags, unsigned mask, struct statx* status);
+    int (*fstatfs)(int fd, struct statfs* status);
+    // ioctl with a pointer argument: FS_IOC_GETFLAGS.
+    int (*ioctl)(int fd, unsigned long request, void* argument);
+    ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
+    ssize_t (*flistxattr)(int fd, char* list, size_t size);
+    ssize_t (*getxattr)(const char* path, const char* name, void* value, size_t size);
 };
 
 // The table the file layer calls through; tests change it and put it back.
