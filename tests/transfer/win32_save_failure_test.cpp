@@ -29,7 +29,7 @@ using testing::WriteFile;
 // Which file a call is made on: ReadBack is a written file opened again to be read back.
 enum class Role { Other, NewFile, KeptAside, Output, ReadBack };
 // What is asked of it.
-enum class Call { Create, Read, Write, SetLength, Flush, SetAccess, SetTimes, Mark, Rename };
+enum class Call { Create, Read, Write, SetLength, Flush, SetAccess, SetTimes, Mark, Rename, Look };
 
 // How a read that is made to fail goes wrong: a disk that loses or garbles what it was given
 // answers the read-back with success.
@@ -124,6 +124,22 @@ BOOL WINAPI SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS ki
     return !Fails(file, call) && RealCalls().setFileInformationByHandle(file, kind, information, size);
 }
 
+// A file's identity, times or length asked of its handle.
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information)
+{
+    return !Fails(file, Call::Look) && RealCalls().getFileInformationByHandle(file, information);
+}
+
+BOOL WINAPI GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID into, DWORD size)
+{
+    return !Fails(file, Call::Look) && RealCalls().getFileInformationByHandleEx(file, kind, into, size);
+}
+
+BOOL WINAPI GetFileSizeEx(HANDLE file, PLARGE_INTEGER size)
+{
+    return !Fails(file, Call::Look) && RealCalls().getFileSizeEx(file, size);
+}
+
 DWORD WINAPI SetSecurityInfo(HANDLE file, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner, PSID group,
                              PACL dacl, PACL sacl)
 {
@@ -187,9 +203,17 @@ protected:
     {
         WriteFile(plusPath, MakeImage(PlusLength, 91));
         WriteFile(path72, MakeImage(0x10000, 92));
-        Calls() = {save::CreateFile, save::ReadFile,     save::WriteFile,
-                   save::SetEndOfFile, RealCalls().setFilePointerEx, save::FlushFileBuffers,
-                   save::SetFileInformationByHandle, save::SetSecurityInfo, RealCalls().deleteFile};
+        Calls() = RealCalls();
+        Calls().createFile = save::CreateFile;
+        Calls().readFile = save::ReadFile;
+        Calls().writeFile = save::WriteFile;
+        Calls().setEndOfFile = save::SetEndOfFile;
+        Calls().flushFileBuffers = save::FlushFileBuffers;
+        Calls().setFileInformationByHandle = save::SetFileInformationByHandle;
+        Calls().setSecurityInfo = save::SetSecurityInfo;
+        Calls().getFileInformationByHandle = save::GetFileInformationByHandle;
+        Calls().getFileInformationByHandleEx = save::GetFileInformationByHandleEx;
+        Calls().getFileSizeEx = save::GetFileSizeEx;
     }
     void TearDown() override
     {
@@ -293,6 +317,13 @@ TEST_F(Win32SaveFailureTest, OldOutputIsAsItWasWhateverCallFails)
          "Ошибка чтения потока"},
         {"the output's flush", Path::WriteOver, Role::Output, Call::Flush, 1, ERROR_WRITE_FAULT,
          "Ошибка записи потока"},
+        // What is looked at of the files.
+        {"the new file's length not to be had", Path::Rename, Role::NewFile, Call::Look, -1, ERROR_ACCESS_DENIED,
+         "Ошибка записи потока"},
+        {"the file read back not to be told from another", Path::Rename, Role::ReadBack, Call::Look, -1,
+         ERROR_ACCESS_DENIED, "Ошибка записи потока"},
+        {"the output opened to be written over not to be told from another", Path::WriteOver, Role::Output,
+         Call::Look, 1, ERROR_ACCESS_DENIED, cannotCreate},
         // Flushed, the result is read back from the disk; written over, so is what was put back.
         {"the new file read back as other bytes", Path::Rename, Role::ReadBack, Call::Read, 1, 0,
          "Ошибка записи потока", Misread::OtherBytes},

@@ -33,7 +33,7 @@ std::string AsciiOnly(const wchar_t* name)
 void RemoveLeftoverTemporaries(const fs::path& folder)
 {
     WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW((folder / L".morvane-*.tmp").c_str(), &found);
+    const HANDLE search = Calls().findFirstFile((folder / L".morvane-*.tmp").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return;
     do {
@@ -44,10 +44,10 @@ void RemoveLeftoverTemporaries(const fs::path& folder)
                                                      0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         FILE_ATTRIBUTE_TAG_INFO kind{};
         if (leftover.IsOpen() &&
-            ::GetFileInformationByHandleEx(leftover.Get(), FileAttributeTagInfo, &kind, sizeof kind) &&
+            Calls().getFileInformationByHandleEx(leftover.Get(), FileAttributeTagInfo, &kind, sizeof kind) &&
             (kind.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
             MarkForDeletion(leftover.Get(), true);
-    } while (::FindNextFileW(search, &found));
+    } while (Calls().findNextFile(search, &found));
     ::FindClose(search);
 }
 
@@ -131,7 +131,7 @@ bool AtomicReplacement::RemoveTemporary()
 {
     RetryWhileBusy(
         [&] { return Calls().deleteFile(temporary_.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND; });
-    return ::GetFileAttributesW(temporary_.c_str()) == INVALID_FILE_ATTRIBUTES;
+    return Calls().getFileAttributes(temporary_.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace morvane::save

@@ -55,11 +55,11 @@ std::wstring SystemPath(const fs::path& path)
     const std::wstring& given = path.native();
     if (given.empty() || StartsWith(given, L"\\\\?\\") || StartsWith(given, L"\\\\.\\"))
         return given;
-    const DWORD needed = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    const DWORD needed = Calls().getFullPathName(given.c_str(), 0, nullptr, nullptr);
     if (needed == 0)
         return given;
     std::wstring full(needed, L'\0');
-    const DWORD length = ::GetFullPathNameW(given.c_str(), needed, full.data(), nullptr);
+    const DWORD length = Calls().getFullPathName(given.c_str(), needed, full.data(), nullptr);
     if (length == 0 || length >= needed)
         return given;
     full.resize(length);
@@ -97,7 +97,7 @@ struct AccessList {
 bool ReadAccessList(HANDLE file, AccessList& into)
 {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &into.list, nullptr,
+    if (Calls().getSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &into.list, nullptr,
                           &descriptor) != ERROR_SUCCESS)
         return false;
     into.descriptor.reset(descriptor);
@@ -124,7 +124,7 @@ std::wstring FinalPathOf(HANDLE file)
     std::wstring path(MAX_PATH, L'\0');
     for (int attempt = 0; attempt < 8; ++attempt) {
         const DWORD length =
-            ::GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
+            Calls().getFinalPathNameByHandle(file, path.data(), static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
         if (length == 0 && ::GetLastError() != ERROR_MORE_DATA && ::GetLastError() != ERROR_NOT_ENOUGH_MEMORY)
             return {};
         if (length != 0 && length < path.size()) {
@@ -142,8 +142,8 @@ FileStamp save::StampOf(const SystemFile& file)
 {
     LARGE_INTEGER size{};
     FILE_BASIC_INFO times{};
-    if (!::GetFileSizeEx(file.Get(), &size) ||
-        !::GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &times, sizeof times))
+    if (!Calls().getFileSizeEx(file.Get(), &size) ||
+        !Calls().getFileInformationByHandleEx(file.Get(), FileBasicInfo, &times, sizeof times))
         ThrowFileError(messages::ReadFailed);
     return {static_cast<std::uint64_t>(size.QuadPart), static_cast<std::uint64_t>(times.ChangeTime.QuadPart)};
 }
@@ -156,7 +156,7 @@ InputFile::InputFile(const std::filesystem::path& path) : state_(std::make_uniqu
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     // A device such as NUL, CON or COM1 opens too; only a file on a disk is an image.
     LARGE_INTEGER size{};
-    if (!file.IsOpen() || ::GetFileType(file.Get()) != FILE_TYPE_DISK || !::GetFileSizeEx(file.Get(), &size))
+    if (!file.IsOpen() || Calls().getFileType(file.Get()) != FILE_TYPE_DISK || !Calls().getFileSizeEx(file.Get(), &size))
         ThrowFileError(messages::CannotOpen, path);
     state_->file.Reset(file.Release());
     state_->opened = StampOf(state_->file);
@@ -193,7 +193,7 @@ void OutputReplacement::State::Locate()
 {
     const std::wstring given = SystemPath(outputPath);
     WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW(given.c_str(), &found);
+    const HANDLE search = Calls().findFirstFile(given.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         // Nothing there yet; a missing folder, a bad name or no access is refused now.
         if (::GetLastError() != ERROR_FILE_NOT_FOUND)
@@ -212,7 +212,7 @@ void OutputReplacement::State::Locate()
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!existing.IsOpen() || !::GetFileInformationByHandle(existing.Get(), &information) ||
+    if (!existing.IsOpen() || !Calls().getFileInformationByHandle(existing.Get(), &information) ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         CannotCreate();
     // Only a link at the output itself needs its final target, which is what gets replaced;
@@ -244,7 +244,7 @@ void OutputReplacement::State::Locate()
 void OutputReplacement::State::ReadAccessOf(HANDLE existing)
 {
     DWORD flags = 0;
-    if (!::GetVolumeInformationByHandleW(existing, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ||
+    if (!Calls().getVolumeInformationByHandle(existing, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ||
         !(flags & FILE_PERSISTENT_ACLS))
         return;
     access.emplace();

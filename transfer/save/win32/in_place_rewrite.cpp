@@ -60,7 +60,7 @@ void ForEachPiece(std::vector<std::uint8_t>& buffer, HANDLE from, std::uint64_t 
 fs::path TemporaryFolder()
 {
     std::wstring path(MAX_PATH + 1, L'\0');
-    const DWORD length = ::GetTempPathW(static_cast<DWORD>(path.size()), path.data());
+    const DWORD length = Calls().getTempPath(static_cast<DWORD>(path.size()), path.data());
     if (length == 0 || length >= path.size())
         return {};
     path.resize(length);
@@ -80,8 +80,8 @@ void InPlaceRewrite::Commit(HANDLE staging, const ExpectedContents& expected)
     const SystemFile output = OpenOutput();
     FILE_BASIC_INFO old{};
     LARGE_INTEGER oldSize{};
-    if (!::GetFileInformationByHandleEx(output.Get(), FileBasicInfo, &old, sizeof old) ||
-        !::GetFileSizeEx(output.Get(), &oldSize))
+    if (!Calls().getFileInformationByHandleEx(output.Get(), FileBasicInfo, &old, sizeof old) ||
+        !Calls().getFileSizeEx(output.Get(), &oldSize))
         ThrowFileError(messages::ReadFailed);
     const auto oldLength = static_cast<std::uint64_t>(oldSize.QuadPart);
     // Taken as the old contents are copied, so that once put back they are read back too.
@@ -110,7 +110,7 @@ SystemFile InPlaceRewrite::OpenOutput() const
         return output.IsOpen();
     });
     BY_HANDLE_FILE_INFORMATION opened{};
-    if (!output.IsOpen() || !::GetFileInformationByHandle(output.Get(), &opened) ||
+    if (!output.IsOpen() || !Calls().getFileInformationByHandle(output.Get(), &opened) ||
         opened.dwVolumeSerialNumber != identity_.dwVolumeSerialNumber ||
         opened.nFileIndexHigh != identity_.nFileIndexHigh || opened.nFileIndexLow != identity_.nFileIndexLow)
         ThrowFileError(messages::CannotCreate, outputPath_);
@@ -152,13 +152,13 @@ KeptCopy InPlaceRewrite::KeepAside(HANDLE output, std::uint64_t length, ContentD
 void InPlaceRewrite::ProveRoom(HANDLE output, std::uint64_t newLength) const
 {
     FILE_STANDARD_INFO standard{};
-    if (!::GetFileInformationByHandleEx(output, FileStandardInfo, &standard, sizeof standard))
+    if (!Calls().getFileInformationByHandleEx(output, FileStandardInfo, &standard, sizeof standard))
         ThrowFileError(messages::ReadFailed);
     const auto taken = static_cast<std::uint64_t>(std::max<LONGLONG>(standard.AllocationSize.QuadPart, 0));
     ULARGE_INTEGER available{};
     const std::wstring folder = fs::path(target_).parent_path().native() + L"\\";
     // Where the system cannot tell, the old contents kept aside cover a write that finds no room.
-    if (newLength > taken && ::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr) &&
+    if (newLength > taken && Calls().getDiskFreeSpaceEx(folder.c_str(), &available, nullptr, nullptr) &&
         available.QuadPart < newLength - taken)
         ThrowFileError(messages::WriteFailed);
 }
@@ -198,7 +198,7 @@ void InPlaceRewrite::KeepForTheUser(KeptCopy& backup)
     if (!MarkForDeletion(backup.file.Get(), false))
         return;
     FILE_BASIC_INFO visible{};
-    if (::GetFileInformationByHandleEx(backup.file.Get(), FileBasicInfo, &visible, sizeof visible)) {
+    if (Calls().getFileInformationByHandleEx(backup.file.Get(), FileBasicInfo, &visible, sizeof visible)) {
         visible.FileAttributes = FILE_ATTRIBUTE_NORMAL;
         (void)Calls().setFileInformationByHandle(backup.file.Get(), FileBasicInfo, &visible, sizeof visible);
     }

@@ -18,7 +18,7 @@ bool SameFile(HANDLE a, HANDLE b)
 {
     BY_HANDLE_FILE_INFORMATION first{};
     BY_HANDLE_FILE_INFORMATION second{};
-    return ::GetFileInformationByHandle(a, &first) && ::GetFileInformationByHandle(b, &second) &&
+    return Calls().getFileInformationByHandle(a, &first) && Calls().getFileInformationByHandle(b, &second) &&
            first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
            first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
@@ -52,7 +52,7 @@ SystemFile OpenToReadBack(HANDLE written, const std::wstring& path)
 bool ReadsBackAs(HANDLE written, const std::wstring& path, const ExpectedContents& expected)
 {
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(written, &size) || static_cast<std::uint64_t>(size.QuadPart) != expected.length)
+    if (!Calls().getFileSizeEx(written, &size) || static_cast<std::uint64_t>(size.QuadPart) != expected.length)
         return false;
     const SystemFile file = OpenToReadBack(written, path);
     const std::unique_ptr<void, VirtualFree> memory(

@@ -7,7 +7,13 @@ namespace {
 constexpr SystemCalls System{::CreateFileW,      ::ReadFile,         ::WriteFile,
                              ::SetEndOfFile,     ::SetFilePointerEx, ::FlushFileBuffers,
                              ::SetFileInformationByHandle,           ::SetSecurityInfo,
-                             ::DeleteFileW};
+                             ::DeleteFileW,      ::GetFileInformationByHandle,
+                             ::GetFileInformationByHandleEx,         ::GetFileSizeEx,
+                             ::GetFileType,      ::GetFinalPathNameByHandleW,
+                             ::GetFileAttributesW, ::GetVolumeInformationByHandleW,
+                             ::GetDiskFreeSpaceExW, ::GetSecurityInfo,
+                             ::FindFirstFileW,   ::FindNextFileW,
+                             ::GetTempPathW,     ::GetFullPathNameW};
 SystemCalls current = System;
 
 }  // namespace
