@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -37,23 +38,33 @@ using testing::MakeImage;
 using testing::ReadFile;
 using testing::WriteFile;
 
+// Which file a failing call is made on.
+enum class Use {
+    Any,
+    NewFile,      // the new file of an atomic replacement, while it has no name
+    Output,       // the file written over in place
+    LastFlushed,  // the file flushed last, not through a descriptor that bypasses the cache
+};
+
+// One call of the table failing: by its name there ("fsync", "fsync folder", "fcntl F_GETFL"
+// for one command of fcntl, "openat create" for an open that makes a file), made on a file of
+// `use`, with `error`: `times` such calls from the `at`-th on, or every one (at -1).
+struct Failing {
+    std::string call;
+    Use use = Use::Any;
+    int error = 0;
+    int at = -1;
+    int times = 1;
+    int seen = 0;  // such calls made
+};
+
 // What the table's calls do differently, and to which file. One test at a time sets it.
 struct Fault {
     ino_t output = 0;            // the file written over in place
     ino_t base = 0;              // the input copied whole
     off_t roomUpTo = -1;         // where the output's disk is full; -1: no limit
-    bool failReserve = false;
-    bool failFlush = false;       // the output's next flush
-    bool failEveryFlush = false;  // ... and every one after it
-    int truncateError = 0;       // the output's length set, once
-    bool noLocks = false;
+    std::deque<Failing> failing;  // calls that fail, each as its row says
     std::chrono::milliseconds pause{0};  // before each copy to the output and each length set
-    // Calls on the new file of an atomic replacement (not yet named) that fail, with errno.
-    int copyError = 0;
-    int writeError = 0;
-    int flushError = 0;
-    int renameError = 0;
-    int createError = 0;        // a new file's creation (O_TMPFILE or O_CREAT)
     int namesTaken = 0;         // temporary names found taken before one is free
     bool noUnnamedFiles = false;  // no O_TMPFILE here (FUSE sticks)
     bool unnamedOnlyBeside = false;  // ... but for the output's folder (EACCES in any named by path)
@@ -63,23 +74,11 @@ struct Fault {
     bool writesNothing = false;   // a write to the new file answering 0
     int copyShortBy = 0;          // the kernel's copy to the new file answering this much short
     bool copyEndsEarly = false;   // ... or answering 0, as at the end of the input
-    bool accessListsRefused = false;  // no access list can be set on the new file
-    int closeError = 0;       // the close after the new contents' flush, once
-    int folderFlushError = 0;  // every flush of a folder
     ino_t lastFlushed = 0;
     std::vector<std::string> steps;  // the flushes, renames and writes to the output, in order
     bool noteSteps = false;
     std::function<void()> onBaseCopied;  // once, as the base is first copied
     std::function<void()> onOpenToWrite;  // once, as the output is opened to be written over
-    // One of the table's other calls, by its name there ("fcntl F_GETFL" for one command of
-    // fcntl), failing with `error`: `times` calls from its `at`-th on, or every one (at -1).
-    struct {
-        std::string call;
-        int error = 0;
-        int at = -1;
-        int times = 1;
-        int seen = 0;
-    } failing;
     std::string widenedUnder;         // where every file mkostemp makes is readable by all
     std::string refusedUnder;         // where mkostemp may make no file (EACCES)
     std::vector<std::string> staged;  // what mkostemp made, in order
@@ -95,21 +94,62 @@ struct Fault {
     } readBack;
 } fault;
 
-bool FailsAsNamed(const std::string& call)
+// Makes `call` fail as a row of the fault's table, and gives the row, to see how often it came.
+Failing& FailCall(std::string call, int error, Use use = Use::Any, int at = -1, int times = 1)
 {
-    auto& failing = fault.failing;
-    if (failing.call != call)
-        return false;
-    ++failing.seen;
-    if (failing.at != -1 && (failing.seen < failing.at || failing.seen >= failing.at + failing.times))
-        return false;
-    errno = fault.failing.error;
-    return true;
+    return fault.failing.emplace_back(Failing{std::move(call), use, error, at, times});
+}
+
+bool Is(int fd, ino_t inode)
+{
+    struct stat status {};
+    return inode != 0 && ::fstat(fd, &status) == 0 && status.st_ino == inode;
+}
+
+// The new file of an atomic replacement, while it has no name.
+bool IsNewFile(int fd)
+{
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 0;
+}
+
+bool IsOfUse(int fd, Use use)
+{
+    switch (use) {
+    case Use::Any:
+        return true;
+    case Use::NewFile:
+        return IsNewFile(fd);
+    case Use::Output:
+        return Is(fd, fault.output);
+    case Use::LastFlushed: {
+        struct stat status {};
+        return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_ino == fault.lastFlushed &&
+               (::fcntl(fd, F_GETFL) & O_DIRECT) == 0;
+    }
+    }
+    return false;
+}
+
+// Whether this call, made on `fd` (-1: on no one file), is one of the table's to fail; errno is
+// then set.
+bool Fails(const std::string& call, int fd = -1)
+{
+    for (Failing& row : fault.failing) {
+        if (row.call != call || (fd < 0 && row.use != Use::Any) || (fd >= 0 && !IsOfUse(fd, row.use)))
+            continue;
+        ++row.seen;
+        if (row.at != -1 && (row.seen < row.at || row.seen >= row.at + row.times))
+            continue;
+        errno = row.error;
+        return true;
+    }
+    return false;
 }
 
 int Mkostemp(char* pattern, int flags)
 {
-    if (FailsAsNamed("mkostemp"))
+    if (Fails("mkostemp"))
         return -1;
     if (!fault.refusedUnder.empty() && std::string_view(pattern).starts_with(fault.refusedUnder)) {
         errno = EACCES;
@@ -143,78 +183,76 @@ int Unlinkat(int folder, const char* path, int flags)
         errno = EBUSY;
         return -1;
     }
-    return FailsAsNamed("unlinkat") ? -1 : RealCalls().unlinkat(folder, path, flags);
+    return Fails("unlinkat") ? -1 : RealCalls().unlinkat(folder, path, flags);
 }
 
 int Linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
 {
-    return FailsAsNamed("linkat") ? -1 : RealCalls().linkat(fromFolder, from, toFolder, to, flags);
+    return Fails("linkat") ? -1 : RealCalls().linkat(fromFolder, from, toFolder, to, flags);
 }
 
-int Fchown(int fd, uid_t owner, gid_t group) { return FailsAsNamed("fchown") ? -1 : RealCalls().fchown(fd, owner, group); }
+int Fchown(int fd, uid_t owner, gid_t group) { return Fails("fchown") ? -1 : RealCalls().fchown(fd, owner, group); }
 
-int Fchmod(int fd, mode_t mode) { return FailsAsNamed("fchmod") ? -1 : RealCalls().fchmod(fd, mode); }
+int Fchmod(int fd, mode_t mode) { return Fails("fchmod") ? -1 : RealCalls().fchmod(fd, mode); }
 
 int Fstatat(int folder, const char* path, struct stat* status, int flags)
 {
     const char* name = (flags & AT_EMPTY_PATH) != 0 ? "fstatat AT_EMPTY_PATH" : "fstatat";
-    return FailsAsNamed(name) ? -1 : RealCalls().fstatat(folder, path, status, flags);
+    return Fails(name) ? -1 : RealCalls().fstatat(folder, path, status, flags);
 }
 
 int Fremovexattr(int fd, const char* name)
 {
-    return FailsAsNamed("fremovexattr") ? -1 : RealCalls().fremovexattr(fd, name);
+    return Fails("fremovexattr") ? -1 : RealCalls().fremovexattr(fd, name);
 }
 
 int Fcntl(int fd, int command, int argument)
 {
     const char* name = command == F_GETFL ? "fcntl F_GETFL" : command == F_SETFL ? "fcntl F_SETFL" : "fcntl";
-    return FailsAsNamed(name) ? -1 : RealCalls().fcntl(fd, command, argument);
+    return Fails(name) ? -1 : RealCalls().fcntl(fd, command, argument);
 }
 
 // What the save looks at, each failing only as named.
-int Fstat(int fd, struct stat* status) { return FailsAsNamed("fstat") ? -1 : RealCalls().fstat(fd, status); }
+int Fstat(int fd, struct stat* status) { return Fails("fstat") ? -1 : RealCalls().fstat(fd, status); }
 off_t Lseek(int fd, off_t offset, int whence)
 {
-    return FailsAsNamed("lseek") ? -1 : RealCalls().lseek(fd, offset, whence);
+    return Fails("lseek") ? -1 : RealCalls().lseek(fd, offset, whence);
 }
 ssize_t Readlink(const char* path, char* into, size_t size)
 {
-    return FailsAsNamed("readlink") ? -1 : RealCalls().readlink(path, into, size);
+    return Fails("readlink") ? -1 : RealCalls().readlink(path, into, size);
 }
 int Faccessat(int folder, const char* path, int mode, int flags)
 {
-    return FailsAsNamed("faccessat") ? -1 : RealCalls().faccessat(folder, path, mode, flags);
+    return Fails("faccessat") ? -1 : RealCalls().faccessat(folder, path, mode, flags);
 }
 int Statx(int folder, const char* path, int flags, unsigned mask, struct statx* status)
 {
-    return FailsAsNamed("statx") ? -1 : RealCalls().statx(folder, path, flags, mask, status);
+    return Fails("statx") ? -1 : RealCalls().statx(folder, path, flags, mask, status);
 }
-int Fstatfs(int fd, struct statfs* status) { return FailsAsNamed("fstatfs") ? -1 : RealCalls().fstatfs(fd, status); }
+int Fstatfs(int fd, struct statfs* status) { return Fails("fstatfs") ? -1 : RealCalls().fstatfs(fd, status); }
 int Ioctl(int fd, unsigned long request, void* argument)
 {
-    return FailsAsNamed("ioctl") ? -1 : RealCalls().ioctl(fd, request, argument);
+    return Fails("ioctl") ? -1 : RealCalls().ioctl(fd, request, argument);
 }
 ssize_t Fgetxattr(int fd, const char* name, void* value, size_t size)
 {
-    return FailsAsNamed("fgetxattr") ? -1 : RealCalls().fgetxattr(fd, name, value, size);
+    return Fails("fgetxattr") ? -1 : RealCalls().fgetxattr(fd, name, value, size);
 }
 ssize_t Flistxattr(int fd, char* list, size_t size)
 {
-    return FailsAsNamed("flistxattr") ? -1 : RealCalls().flistxattr(fd, list, size);
+    return Fails("flistxattr") ? -1 : RealCalls().flistxattr(fd, list, size);
 }
 ssize_t Getxattr(const char* path, const char* name, void* value, size_t size)
 {
-    return FailsAsNamed("getxattr") ? -1 : RealCalls().getxattr(path, name, value, size);
+    return Fails("getxattr") ? -1 : RealCalls().getxattr(path, name, value, size);
 }
 
 int Openat(int folder, const char* path, int flags, mode_t mode)
 {
     const bool creates = (flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT) != 0;
-    if (creates && fault.createError != 0) {
-        errno = fault.createError;
+    if (creates && Fails("openat create"))
         return -1;
-    }
     if ((flags & O_TMPFILE) == O_TMPFILE && fault.noUnnamedFiles) {
         errno = EOPNOTSUPP;
         return -1;
@@ -267,33 +305,12 @@ ssize_t Pread(int fd, void* into, size_t length, off_t offset)
     return got;
 }
 
-bool Is(int fd, ino_t inode)
-{
-    struct stat status {};
-    return inode != 0 && ::fstat(fd, &status) == 0 && status.st_ino == inode;
-}
-
 void Note(const std::string& step)
 {
     if (fault.noteSteps && (fault.steps.empty() || fault.steps.back() != step))
         fault.steps.push_back(step);
 }
 
-// The new file of an atomic replacement, while it has no name.
-bool IsNewFile(int fd)
-{
-    struct stat status {};
-    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 0;
-}
-
-// -1 with `error` where it is set and `fd` is the new file.
-bool FailsOnNewFile(int fd, int error)
-{
-    if (error == 0 || !IsNewFile(fd))
-        return false;
-    errno = error;
-    return true;
-}
 
 // How much of `length` bytes at `offset` fits in the output; 0 past the room there is.
 std::size_t Allowed(int fd, off_t offset, std::size_t length)
@@ -305,7 +322,7 @@ std::size_t Allowed(int fd, off_t offset, std::size_t length)
 
 ssize_t Pwrite(int fd, const void* bytes, size_t length, off_t offset)
 {
-    if (FailsOnNewFile(fd, fault.writeError) || FailsAsNamed("pwrite"))
+    if (Fails("pwrite", fd))
         return -1;
     if (fault.writesNothing && IsNewFile(fd))
         return 0;
@@ -325,7 +342,7 @@ ssize_t CopyFileRange(int from, off_t* fromOffset, int to, off_t* toOffset, size
         std::exchange(fault.onBaseCopied, nullptr)();
     if (Is(to, fault.output))
         std::this_thread::sleep_for(fault.pause);
-    if (FailsOnNewFile(to, fault.copyError))
+    if (Fails("copy_file_range", to))
         return -1;
     if (fault.copyEndsEarly && IsNewFile(to))
         return 0;
@@ -343,12 +360,10 @@ ssize_t CopyFileRange(int from, off_t* fromOffset, int to, off_t* toOffset, size
 
 int Fallocate(int fd, int mode, off_t offset, off_t length)
 {
-    if ((mode & FALLOC_FL_PUNCH_HOLE) != 0 && FailsAsNamed("fallocate punch"))
+    if ((mode & FALLOC_FL_PUNCH_HOLE) != 0 && Fails("fallocate punch", fd))
         return -1;
-    if (fault.failReserve && Is(fd, fault.output) && mode == FALLOC_FL_KEEP_SIZE) {
-        errno = ENOSPC;
+    if (mode == FALLOC_FL_KEEP_SIZE && Fails("fallocate keep size", fd))
         return -1;
-    }
     return RealCalls().fallocate(fd, mode, offset, length);
 }
 
@@ -356,11 +371,7 @@ int Ftruncate(int fd, off_t length)
 {
     if (Is(fd, fault.output))
         std::this_thread::sleep_for(fault.pause);
-    if (fault.truncateError != 0 && Is(fd, fault.output)) {
-        errno = std::exchange(fault.truncateError, 0);
-        return -1;
-    }
-    if (FailsAsNamed("ftruncate"))
+    if (Fails("ftruncate", fd))
         return -1;
     return RealCalls().ftruncate(fd, length);
 }
@@ -368,14 +379,13 @@ int Ftruncate(int fd, off_t length)
 int Close(int fd)
 {
     std::erase(fault.readBack.fds, fd);
-    // Not the read-back's own descriptor, which wrote nothing.
-    struct stat status {};
-    const bool fails = fault.closeError != 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                       status.st_ino == fault.lastFlushed && (::fcntl(fd, F_GETFL) & O_DIRECT) == 0;
+    // Looked at while the descriptor is still open; closed all the same.
+    const bool fails = Fails("close", fd);
+    const int error = errno;
     const int closed = RealCalls().close(fd);
     if (!fails)
         return closed;
-    errno = std::exchange(fault.closeError, 0);
+    errno = error;
     return -1;
 }
 
@@ -384,21 +394,10 @@ int Fsync(int fd)
     struct stat flushed {};
     if (::fstat(fd, &flushed) == 0)
         fault.lastFlushed = flushed.st_ino;
-    if ((fault.failFlush || fault.failEveryFlush) && Is(fd, fault.output)) {
-        fault.failFlush = false;
-        errno = EIO;
-        return -1;
-    }
-    if (FailsOnNewFile(fd, fault.flushError))
-        return -1;
     struct stat status {};
     ::fstat(fd, &status);
-    if (FailsAsNamed(S_ISDIR(status.st_mode) ? "fsync folder" : "fsync"))
+    if (Fails(S_ISDIR(status.st_mode) ? "fsync folder" : "fsync", fd))
         return -1;
-    if (S_ISDIR(status.st_mode) && fault.folderFlushError != 0) {
-        errno = fault.folderFlushError;
-        return -1;
-    }
     Note(S_ISDIR(status.st_mode) ? "flush the folder" : Is(fd, fault.output) ? "flush the output" : "flush the new file");
     return RealCalls().fsync(fd);
 }
@@ -406,25 +405,17 @@ int Fsync(int fd)
 int Syncfs(int fd)
 {
     Note("flush the file system");
-    return FailsAsNamed("syncfs") ? -1 : RealCalls().syncfs(fd);
+    return Fails("syncfs") ? -1 : RealCalls().syncfs(fd);
 }
 
 int Flock(int fd, int operation)
 {
-    if (fault.noLocks) {
-        errno = ENOLCK;
-        return -1;
-    }
-    return RealCalls().flock(fd, operation);
+    return Fails("flock", fd) ? -1 : RealCalls().flock(fd, operation);
 }
 
 int Renameat(int fromFolder, const char* from, int toFolder, const char* to)
 {
-    if (fault.renameError != 0) {
-        errno = fault.renameError;
-        return -1;
-    }
-    if (FailsAsNamed("renameat"))
+    if (Fails("renameat"))
         return -1;
     Note("rename");
     return RealCalls().renameat(fromFolder, from, toFolder, to);
@@ -432,11 +423,9 @@ int Renameat(int fromFolder, const char* from, int toFolder, const char* to)
 
 int Fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
 {
-    if (fault.accessListsRefused && std::string_view(name) == "system.posix_acl_access") {
-        errno = EOPNOTSUPP;
+    if (std::string_view(name) == "system.posix_acl_access" && Fails("fsetxattr system.posix_acl_access", fd))
         return -1;
-    }
-    if (std::string_view(name).starts_with("user.") && FailsAsNamed("fsetxattr user."))
+    if (std::string_view(name).starts_with("user.") && Fails("fsetxattr user.", fd))
         return -1;
     return RealCalls().fsetxattr(fd, name, value, size, flags);
 }
@@ -502,36 +491,36 @@ TEST_F(SaveFailureTest, FailedReplacementLeavesTheOldOutputAsItWas)
         std::function<void()> arrange;
         const char* text;  // none: converted
     } cases[] = {
-        {"the disk full as the base is copied", TransferDirection::From72To72Plus, [] { fault.copyError = ENOSPC; },
+        {"the disk full as the base is copied", TransferDirection::From72To72Plus, [] { FailCall("copy_file_range", ENOSPC, Use::NewFile); },
          "Ошибка записи потока"},
         {"the disk full as the block is written", TransferDirection::From72PlusTo72,
-         [] { fault.writeError = ENOSPC; }, "Ошибка записи потока"},
-        {"the flush failing", TransferDirection::From72PlusTo72, [] { fault.flushError = EIO; },
+         [] { FailCall("pwrite", ENOSPC, Use::NewFile); }, "Ошибка записи потока"},
+        {"the flush failing", TransferDirection::From72PlusTo72, [] { FailCall("fsync", EIO, Use::NewFile); },
          "Ошибка записи потока"},
-        {"the rename failing", TransferDirection::From72PlusTo72, [] { fault.renameError = EIO; },
+        {"the rename failing", TransferDirection::From72PlusTo72, [] { FailCall("renameat", EIO); },
          "Не могу создать файл "},
         {"a write's failure told only by the close", TransferDirection::From72PlusTo72,
-         [] { fault.closeError = EIO; }, "Ошибка записи потока"},
-        {"no inode left for a new file", TransferDirection::From72PlusTo72, [] { fault.createError = ENOSPC; },
+         [] { FailCall("close", EIO, Use::LastFlushed, 1); }, "Ошибка записи потока"},
+        {"no inode left for a new file", TransferDirection::From72PlusTo72, [] { FailCall("openat create", ENOSPC); },
          "Не могу создать файл "},
         {"a write answering 0", TransferDirection::From72PlusTo72, [] { fault.writesNothing = true; },
          "Ошибка записи потока"},
         {"the kernel's copy ending early", TransferDirection::From72To72Plus, [] { fault.copyEndsEarly = true; },
          "Ошибка чтения потока"},
         {"no kernel copy between these files", TransferDirection::From72To72Plus,
-         [] { fault.copyError = EXDEV; }, nullptr},
+         [] { FailCall("copy_file_range", EXDEV, Use::NewFile); }, nullptr},
         {"no kernel copy on this file system", TransferDirection::From72To72Plus,
-         [] { fault.copyError = EOPNOTSUPP; }, nullptr},
+         [] { FailCall("copy_file_range", EOPNOTSUPP, Use::NewFile); }, nullptr},
         {"the kernel's copy refused (a seccomp filter)", TransferDirection::From72To72Plus,
-         [] { fault.copyError = EPERM; }, nullptr},
+         [] { FailCall("copy_file_range", EPERM, Use::NewFile); }, nullptr},
         {"the folder refusing new files: written in place", TransferDirection::From72To72Plus,
-         [] { fault.createError = EPERM; }, nullptr},
+         [] { FailCall("openat create", EPERM); }, nullptr},
         {"no rename over a file here (a FUSE FAT driver): written in place", TransferDirection::From72To72Plus,
-         [] { fault.renameError = EEXIST; }, nullptr},
+         [] { FailCall("renameat", EEXIST); }, nullptr},
         // The new file written over the old goes once nothing holds it open.
         {"no rename over a file, nor removal of an open one (SMB): written in place",
          TransferDirection::From72To72Plus, [] {
-             fault.renameError = EEXIST;
+             FailCall("renameat", EEXIST);
              fault.noUnnamedFiles = true;
              fault.noRemovingOpenFiles = true;
          }, nullptr},
@@ -579,9 +568,9 @@ TEST_F(SaveFailureTest, FailedRewriteInPlaceLeavesTheOldOutputAsItWas)
         {"the 7.2 image rewritten after its block was read",
          [&] { fault.onBaseCopied = [&] { WriteFile(path72, MakeImage(0x10000, 93)); }; }, "Ошибка чтения потока"},
         {"the disk full half-way", [] { fault.roomUpTo = 300000; }, "Ошибка записи потока"},
-        {"no room to reserve", [] { fault.failReserve = true; }, "Ошибка записи потока"},
-        {"the flush failing", [] { fault.failFlush = true; }, "Ошибка записи потока"},
-        {"the new length not set", [] { fault.truncateError = EIO; }, "Ошибка записи потока"},
+        {"no room to reserve", [] { FailCall("fallocate keep size", ENOSPC, Use::Output); }, "Ошибка записи потока"},
+        {"the flush failing", [] { FailCall("fsync", EIO, Use::Output, 1); }, "Ошибка записи потока"},
+        {"the new length not set", [] { FailCall("ftruncate", EIO, Use::Output, 1); }, "Ошибка записи потока"},
     };
     const FirmwareImage dense = MakeImage(0x10000, 94);
     // Holes, and a hole at the end: put back, they read as zeros again.
@@ -626,12 +615,12 @@ TEST_F(SaveFailureTest, FailedRunsTemporaryGoesWhereItsRemovalIsRefusedAMoment)
     WriteFile(outputPath, oldOutput);
     const auto names = folder.Names();
     fault.noUnnamedFiles = true;
-    fault.renameError = EIO;
-    fault.failing = {"unlinkat", EBUSY, 1, 2};
+    FailCall("renameat", EIO);
+    const Failing& removal = FailCall("unlinkat", EBUSY, Use::Any, 1, 2);
 
     EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72PlusTo72).text.rfind("Не могу создать файл ", 0), 0u);
 
-    EXPECT_GE(fault.failing.seen, 3) << "removed at the third try";
+    EXPECT_GE(removal.seen, 3) << "removed at the third try";
     EXPECT_EQ(ReadFile(outputPath), oldOutput);
     EXPECT_EQ(folder.Names(), names);
 }
@@ -644,12 +633,11 @@ TEST_F(SaveFailureTest, OldBytesUnderTheBasesHolesAreClearedWherePunchingIsRefus
     testing::WriteSparseFile(plusPath, 0x100000, {{0, data}});
     WriteFile(outputPath, MakeImage(0x100000, 99));
     fs::create_hard_link(outputPath, secondName);
-    fault.failing.call = "fallocate punch";
-    fault.failing.error = EOPNOTSUPP;
+    const Failing& punching = FailCall("fallocate punch", EOPNOTSUPP);
 
     EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
 
-    EXPECT_GT(fault.failing.seen, 0);
+    EXPECT_GT(punching.seen, 0);
     EXPECT_EQ(ReadFile(outputPath), testing::ExpectedTransfer(ReadFile(plusPath), 0x75F50, ReadFile(path72), 0x5F50));
     EXPECT_EQ(InodeOf(outputPath), InodeOf(secondName));
     fs::remove(secondName);
@@ -664,12 +652,11 @@ TEST_F(SaveFailureTest, BaseEndingInAHoleWhoseLengthCannotBeSetIsNeverSaved)
     const FirmwareImage oldOutput = MakeImage(3000, 99);
     WriteFile(outputPath, oldOutput);
     const auto names = folder.Names();
-    fault.failing.call = "ftruncate";
-    fault.failing.error = EIO;
+    const Failing& lengthSet = FailCall("ftruncate", EIO);
 
     EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).text, "Ошибка записи потока");
 
-    EXPECT_GT(fault.failing.seen, 0);
+    EXPECT_GT(lengthSet.seen, 0);
     EXPECT_EQ(ReadFile(outputPath), oldOutput);
     EXPECT_EQ(folder.Names(), names);
 }
@@ -733,7 +720,7 @@ TEST_F(SaveFailureTest, OldContentsThatCannotBePutBackAreKeptAndNamed)
         {"kept aside beside the output", true, folder.Path(), [] { fault.roomUpTo = 0; }},
         {"kept aside in the temporary folder", false, temporary, [] { fault.roomUpTo = 0; }},
         // Put back but never proven on the disk.
-        {"every flush of the output failing", true, folder.Path(), [] { fault.failEveryFlush = true; }},
+        {"every flush of the output failing", true, folder.Path(), [] { FailCall("fsync", EIO, Use::Output); }},
         {"every read-back of the output garbled", true, folder.Path(), [] {
              fault.readBack.misread = decltype(fault.readBack.misread)::OtherBytes;
          }},
@@ -852,14 +839,10 @@ TEST_F(SaveFailureTest, EachOtherCallOfTheTableFailingIsSeenInTheOutcome)
         const ino_t inode = InodeOf(outputPath);
         fault = {};
         fault.noUnnamedFiles = c.call == "mkostemp";
-        if (c.call == "close") {
-            fault.closeError = c.error;
-        } else {
-            fault.failing.call = c.call;
-            fault.failing.error = c.error;
-            fault.failing.at = c.at;
-            fault.failing.times = c.times;
-        }
+        if (c.call == "close")
+            FailCall("close", c.error, Use::LastFlushed, 1);
+        else
+            FailCall(c.call, c.error, Use::Any, c.at, c.times);
 
         const ConversionOutcome outcome = RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
         fault = {};
@@ -940,7 +923,7 @@ TEST_F(SaveFailureTest, FlushesComeInTheOrderThatSurvivesAPowerCut)
 TEST_F(SaveFailureTest, FlushFailingAfterTheRenameIsNeverSaved)
 {
     const auto failing = [](const char* call, int error, int at) {
-        return [=] { fault.failing = {call, error, at}; };
+        return [=] { FailCall(call, error, Use::Any, at); };
     };
     const struct {
         const char* name;
@@ -951,12 +934,12 @@ TEST_F(SaveFailureTest, FlushFailingAfterTheRenameIsNeverSaved)
         {"the result under its new name", failing("fsync", EIO, 2), {"rename"}, false},
         {"the folder", failing("fsync folder", EIO, 1), {"rename", "flush the new file"}, false},
         {"the folder, its disk full", failing("fsync folder", ENOSPC, 1), {"rename", "flush the new file"}, false},
-        {"no folder flush here, the disk's instead", [] { fault.folderFlushError = EINVAL; },
+        {"no folder flush here, the disk's instead", failing("fsync folder", EINVAL, -1),
          {"rename", "flush the new file", "flush the file system"}, true},
         {"no folder flush here, and the disk's failing",
          [] {
-             fault.folderFlushError = EINVAL;
-             fault.failing = {"syncfs", EIO, -1};
+             FailCall("fsync folder", EINVAL);
+             FailCall("syncfs", EIO);
          },
          {"rename", "flush the new file", "flush the file system"}, false},
     };
@@ -994,7 +977,7 @@ TEST_F(SaveFailureTest, AccessListThatCannotBeSetHasTheOutputWrittenInPlace)
         GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
     const std::optional<std::string> before = AttributeOf(outputPath, "system.posix_acl_access");
     const ino_t oldFile = InodeOf(outputPath);
-    fault.accessListsRefused = true;
+    FailCall("fsetxattr system.posix_acl_access", EOPNOTSUPP);
 
     EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72PlusTo72).kind, OutcomeKind::Information);
 
@@ -1124,8 +1107,7 @@ TEST_F(SaveFailureTest, OwnSetIdOutputKeepsItsBitsOrIsNotSaved)
         if (c.diskFull) {
             fault.roomUpTo = 300000;
         } else {
-            fault.failing.call = "fchmod";
-            fault.failing.error = EPERM;
+            FailCall("fchmod", EPERM);
         }
 
         const pid_t child = ::fork();
@@ -1200,7 +1182,7 @@ TEST_F(SaveFailureTest, TwoRunsInPlaceOnOneOutputLeaveOneResult)
 // them, and leaves nothing but the result.
 TEST_F(SaveFailureTest, NoLocksAnywhereStillSavesAndLeavesNoTemporary)
 {
-    fault.noLocks = true;
+    FailCall("flock", ENOLCK);
     for (const bool inPlace : {false, true}) {
         SCOPED_TRACE(inPlace ? "in place" : "a new output");
         fs::remove(outputPath);
