@@ -33,11 +33,8 @@ mkdir -p "$work/ext4" "$work/tmpfs" "$work/results"
 mount -t tmpfs -o size=6G tmpfs "$work/tmpfs"
 places=(ext4 "$work/ext4" tmpfs "$work/tmpfs" xfs "$mounts/xfs" btrfs "$mounts/btrfs" exfat "$mounts/exfat")
 
-runs_for() {
-    if [ "$1" -le 1048576 ]; then echo "--warmup 5 --runs 40"
-    elif [ "$1" -le 67108864 ]; then echo "--warmup 2 --runs 10"
-    else echo "--warmup 1 --runs 3"; fi
-}
+# shellcheck source=bench/rounds.sh
+. "$root/bench/rounds.sh"
 
 # The block: 18,093 bytes of the 7.2 image at 0x5F50 (24,400) go to 0x75F50 (483,152).
 shell_copy() { # CP_OPTIONS: the same durable steps as morvane-cli, in the shell
@@ -83,44 +80,12 @@ cd "$work/ext4"
 head -c 65536 /dev/urandom > t72.img
 truncate -s 8G plus.img
 head -c 1048576 /dev/urandom | dd of=plus.img conv=notrunc status=none
-hyperfine --style basic --shell bash --warmup 1 --runs 5 --export-json "$work/results/sparse.json" \
+# shellcheck disable=SC2046
+hyperfine --style basic --shell bash $(runs_for 1048576) --export-json "$work/results/sparse.json" \
     -n morvane "$cli to-72plus plus.img t72.img" \
     -n "cp --sparse=always + dd" "$(shell_copy --sparse=always)" >/dev/null
 morvane_kib=$(stat -c %b plus.img.bin)
 cd "$root"
 
-python3 - "$work/results" "$morvane_kib" "${sizes[*]}" > bench/results-filesystems.md <<'PY'
-import json, os, sys
-results, blocks, sizes = sys.argv[1], int(sys.argv[2]), sys.argv[3].split()
-def medians(path):
-    data = json.load(open(path))["results"]
-    return {r["command"]: r["median"] * 1000 for r in data}
-def size_text(n):
-    n = int(n)
-    return f"{n >> 30} GiB" if n >= 1 << 30 else f"{n >> 20} MiB" if n >= 1 << 20 and n % (1 << 20) == 0 else f"{n:,} B"
-print("# Benchmarks on file systems\n")
-print("`bench/filesystems.sh`, as root: `to-72plus` on ext4 (the build machine's disk), tmpfs, and XFS,")
-print("btrfs and exFAT (`exfat-fuse`) images of 8 GiB on loop devices. Every peer makes the same durable")
-print("result: `cp + dd` is cp, dd with `conv=fsync`, mv and `sync .`; the minimal C program is")
-print("`bench/durable_copy.c` (nameless file, one `copy_file_range`, the block, fsync, link, rename, folder")
-print("fsync). Medians of hyperfine runs; rows under 10 ms are mostly start-up and flushes, and on this")
-print("virtual machine they moved by up to a third between two runs of the whole script.\n")
-print("| file system | 7.2+ image | morvane | cp + dd | cp --reflink + dd | minimal C program | morvane vs best peer | vs minimal program |")
-print("|---|---|---:|---:|---:|---:|---:|---:|")
-for place in ["ext4", "tmpfs", "xfs", "btrfs", "exfat"]:
-    for size in sizes:
-        path = os.path.join(results, f"{place}-{size}.json")
-        if not os.path.exists(path):
-            continue
-        m = medians(path)
-        peers = [v for k, v in m.items() if k != "morvane"]
-        reflink = m.get("cp --reflink + dd")
-        print(f"| {place} | {size_text(size)} | {m['morvane']:.1f} ms | {m['cp + dd']:.1f} ms | "
-              f"{'%.1f ms' % reflink if reflink else '—'} | {m['minimal C program']:.1f} ms | "
-              f"{m['morvane'] / min(peers):.2f}× | {m['morvane'] / m['minimal C program']:.2f}× |")
-m = medians(os.path.join(results, "sparse.json"))
-print(f"\n8 GiB sparse image holding 1 MiB, on ext4: morvane {m['morvane']:.1f} ms, "
-      f"cp --sparse=always + dd {m['cp --sparse=always + dd']:.1f} ms; the result allocates "
-      f"{blocks * 512 / 1048576:.1f} MiB.")
-PY
+python3 bench/report_filesystems.py "$work/results" "$morvane_kib" "${sizes[*]}" > bench/results-filesystems.md
 echo "wrote bench/results-filesystems.md"

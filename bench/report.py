@@ -1,17 +1,15 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Turns the raw results of bench/run.sh into the Markdown table of bench/results.md."""
-import datetime
+"""Turns the raw results of bench/run.sh into bench/results.md."""
 import json
-import os
-import platform
-import subprocess
 import sys
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from summary import Timing, machine, size_text, timings  # noqa: E402
+
 results = Path(sys.argv[1])
 sizes = [int(s) for s in sys.argv[2].split()]
-MIB = 1 << 20
 # morvane-cli's medians before the conversion was streamed (whole images read into memory),
 # on the machine of the first run: small images must not have become slower.
 BEFORE_STREAMING_MS = {
@@ -20,33 +18,8 @@ BEFORE_STREAMING_MS = {
 }
 
 
-def median_ms(tag, name):
-    data = json.loads((results / f"{tag}.json").read_text())
-    for entry in data["results"]:
-        if entry["command"] == name:
-            return entry["median"] * 1000
-    raise KeyError(name)
-
-
 def peaks_kib(tag):
     return dict(line.rsplit(" ", 1) for line in (results / f"{tag}.rss").read_text().splitlines())
-
-
-def size_text(size):
-    return f"{size // MIB} MiB" if size % MIB == 0 else f"{size:,} B"
-
-
-def machine():
-    def run(command):
-        try:
-            return subprocess.run(command, capture_output=True, text=True, shell=True).stdout.strip()
-        except OSError:
-            return "?"
-    cpu = run("lscpu | sed -n 's/^Model name: *//p'") or platform.processor()
-    memory = run("free -g | awk '/^Mem:/ {print $2 \" GiB\"}'")
-    disk = run(f"df -T {results} | awk 'NR==2 {{print $2}}'")
-    return (f"{cpu}, {os.cpu_count()} cores, {memory} memory; Linux {platform.release()}; "
-            f"files on {disk}")
 
 
 baseline = int((results / "baseline").read_text().split()[1])
@@ -54,31 +27,34 @@ tools = [("morvane", "morvane"), ("cp + dd", "cpdd"), ("cp + dd, fsync", "cpdd_s
 lines = [
     "# Benchmarks",
     "",
-    f"Run on {datetime.date.today().isoformat()}: {machine()}.",
+    f"{machine(results)}. Made by one run of `bench/run.sh`.",
     "",
     "Reproduce with `bench/run.sh` (or `bench/run.sh SIZE...` for other 7.2+ image sizes). Times are",
-    "hyperfine medians; memory is the peak resident set from `/usr/bin/time -v` (for cp + dd, the larger",
-    "of the two). morvane-cli always makes its result durable (fsync of the file and of its folder) and",
-    "replaces it atomically; plain cp + dd and srec_cat do neither, so `cp + dd, fsync` (`dd conv=fsync`)",
-    "is the like-for-like comparison.",
+    "hyperfine medians, each with the middle half of its rounds and their number beside it (40 rounds",
+    "up to 1 MiB, 15 above; srec_cat, a reference only, 3 from 1 GiB on, shown with their range); memory is the peak resident",
+    "set from `/usr/bin/time -v` (for cp + dd, the larger of the two). morvane-cli always makes its",
+    "result durable (fsync of the file and of its folder) and replaces it atomically; plain cp + dd",
+    "and srec_cat do neither, so `cp + dd, fsync` (`dd conv=fsync`) is the like-for-like comparison.",
     "",
     f"morvane-cli's own baseline (`--version`): {baseline / 1024:.1f} MiB resident.",
     "",
-    "| direction | 7.2+ image | tool | median | peak memory | vs cp + dd | vs cp + dd, fsync |",
+    "| direction | 7.2+ image | tool | median (middle half, rounds) | peak memory | vs cp + dd | vs cp + dd, fsync |",
     "|---|---|---|---:|---:|---:|---:|",
 ]
 verdicts = []
 for size in sizes:
     for direction in ("to-72", "to-72plus"):
         tag = f"{direction}-{size}"
+        measured = timings(results / f"{tag}.json") | timings(results / f"{tag}-reference.json")
         peaks = peaks_kib(tag)
-        plain = median_ms(tag, "cp + dd")
-        durable = median_ms(tag, "cp + dd, fsync")
+        plain = measured["cp + dd"].median
+        durable = measured["cp + dd, fsync"].median
         for shown, key in tools:
-            ms = median_ms(tag, shown)
-            lines.append(f"| {direction} | {size_text(size)} | {shown} | {ms:.1f} ms | "
-                         f"{int(peaks[key]) / 1024:.1f} MiB | {ms / plain:.2f}× | {ms / durable:.2f}× |")
-        ours = median_ms(tag, "morvane")
+            timing = measured[shown]
+            lines.append(f"| {direction} | {size_text(size)} | {shown} | {timing.text()} | "
+                         f"{int(peaks[key]) / 1024:.1f} MiB | {timing.median / plain:.2f}× | "
+                         f"{timing.median / durable:.2f}× |")
+        ours = measured["morvane"].median
         ours_kib = int(peaks["morvane"])
         if size in BEFORE_STREAMING_MS:
             before = BEFORE_STREAMING_MS[size][direction]
@@ -94,28 +70,32 @@ for size in sizes:
                          f"{ours_kib / 1024:.1f} MiB"))
 
 window = json.loads((results / "window.json").read_text())["results"]
-window_ms = {entry["command"]: entry["median"] * 1000 for entry in window}
-window_cpu_ms = {entry["command"]: entry["cpu"] * 1000 for entry in window}
+wall = {entry["command"]: Timing(entry["times"]) for entry in window}
+cpu = {entry["command"]: Timing(entry["cpu_times"]) for entry in window}
+rounds = len(next(iter(wall.values())).times)
 lines += [
     "",
-    "Window start, from the process's start to the window's first paint, on Xvfb, 25 rounds in ABBA order"
-    " (`bench/window_start.py`); processor time is the program's own, user and system:",
+    f"Window start, from the process's start to the window's first paint, on Xvfb, {rounds} starts of each"
+    " in ABBA order (`bench/window_start.py`); processor time is the program's own, user and system:",
     "",
-    "| window | median | vs bare window | vs bare window with one label | processor time | vs bare window with one label |",
+    "| window | median (middle half, rounds) | vs bare window | vs bare window with one label |"
+    " processor time | vs bare window with one label |",
     "|---|---:|---:|---:|---:|---:|",
 ]
+bare = wall["bare window"].median
 label = "bare window with one label"
-for name, ms in window_ms.items():
-    cpu = window_cpu_ms[name]
-    lines.append(f"| {name} | {ms:.1f} ms | {ms / window_ms['bare window']:.2f}× | {ms / window_ms[label]:.2f}× | "
-                 f"{cpu:.1f} ms | {cpu / window_cpu_ms[label]:.2f}× |")
-ratio = window_ms["morvane"] / window_ms["bare window"]
+for name, timing in wall.items():
+    lines.append(f"| {name} | {timing.text()} | {timing.median / bare:.2f}× | {timing.median / wall[label].median:.2f}× | "
+                 f"{cpu[name].text()} | {cpu[name].median / cpu[label].median:.2f}× |")
+ratio = wall["morvane"].median / bare
 verdicts.append(("window start within 1.1× of the bare window", ratio <= 1.1, f"{ratio:.2f}×"))
-ratio_label = window_ms["morvane"] / window_ms[label]
+ratio_label = wall["morvane"].median / wall[label].median
 verdicts.append(("window start within 1.05× of the bare window with one label", ratio_label <= 1.05,
                  f"{ratio_label:.2f}×"))
 
-lines += ["", "The Windows window, under Wine: [results-windows.md](results-windows.md) (`bench/run-windows.sh`)."]
+lines += ["", "On other file systems: [results-filesystems.md](results-filesystems.md) (`bench/filesystems.sh`, as root).",
+          "The read-back's cost: [results-read-back.md](results-read-back.md) (`bench/read_back.sh`).",
+          "The Windows window, under Wine: [results-windows.md](results-windows.md) (`bench/run-windows.sh`)."]
 lines += ["", "## Targets", "", "| target | met | measured |", "|---|---|---|"]
 lines += [f"| {what} | {'yes' if met else '**no**'} | {measured} |" for what, met, measured in verdicts]
 print("\n".join(lines))

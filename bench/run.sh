@@ -32,11 +32,8 @@ dd_block() { # FROM TO SKIP SEEK EXTRA_CONV
 }
 export -f dd_block
 
-runs_for() {
-    if [ "$1" -le 1048576 ]; then echo "--warmup 5 --runs 40"
-    elif [ "$1" -le 67108864 ]; then echo "--warmup 2 --runs 10"
-    else echo "--warmup 1 --runs 3"; fi
-}
+# shellcheck source=bench/rounds.sh
+. "$root/bench/rounds.sh"
 
 peak_kib() { /usr/bin/time -f %M bash -c "$1" 2>&1 >/dev/null | tail -n 1; }
 
@@ -67,7 +64,10 @@ for size in "${sizes[@]}"; do
         tag="$direction-$size"
         # shellcheck disable=SC2046
         hyperfine --style basic --shell bash $(runs_for "$size") --export-json "$results/$tag.json" \
-            -n morvane "$morvane" -n "cp + dd" "$cpdd" -n "cp + dd, fsync" "$cpdd_sync" -n srec_cat "$srec" >/dev/null
+            -n morvane "$morvane" -n "cp + dd" "$cpdd" -n "cp + dd, fsync" "$cpdd_sync" >/dev/null
+        # shellcheck disable=SC2046
+        hyperfine --style basic --shell bash $(reference_runs_for "$size") \
+            --export-json "$results/$tag-reference.json" -n srec_cat "$srec" >/dev/null
         for name in morvane cpdd cpdd_sync srec; do
             echo "$name $(peak_kib "${!name}")" >> "$results/$tag.rss"
         done

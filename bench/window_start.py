@@ -4,7 +4,8 @@
 weighs on every program alike. Usage:
   window_start.py OUT.json ROUNDS NAME=PROGRAM...
 Each round starts every program once in the given order, then once in the reverse order. The
-medians go to OUT.json as hyperfine writes them ({"results": [{"command", "median", "cpu"}]}):
+medians and every round go to OUT.json as hyperfine writes them ({"results": [{"command",
+"median", "cpu", "times", "cpu_times"}]}):
 the wall time a user waits, and the processor time the program itself spent (user and system),
 which what else the machine does disturbs far less."""
 import json
@@ -34,7 +35,9 @@ def main(out, rounds, *named):
         for name, program in programs + programs[::-1]:
             times[name].append(start(program))
     results = [{"command": name, "median": statistics.median(wall for wall, _ in times[name]),
-                "cpu": statistics.median(cpu for _, cpu in times[name])} for name, _ in programs]
+                "cpu": statistics.median(cpu for _, cpu in times[name]),
+                "times": [wall for wall, _ in times[name]], "cpu_times": [cpu for _, cpu in times[name]]}
+               for name, _ in programs]
     with open(out, "w") as written:
         json.dump({"results": results}, written)
 

@@ -1,0 +1,39 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Turns the raw results of bench/filesystems.sh into bench/results-filesystems.md. Usage:
+  report_filesystems.py RESULTS SPARSE_RESULT_BLOCKS SIZES"""
+import os
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from summary import machine, size_text, timings  # noqa: E402
+
+results, blocks, sizes = sys.argv[1], int(sys.argv[2]), sys.argv[3].split()
+print("# Benchmarks on file systems\n")
+print(f"{machine(results)}. Made by one run of `bench/filesystems.sh`.\n")
+print("`bench/filesystems.sh`, as root: `to-72plus` on ext4 (the build machine's disk), tmpfs, and XFS,")
+print("btrfs and exFAT (`exfat-fuse`) images of 8 GiB on loop devices. Every peer makes the same durable")
+print("result: `cp + dd` is cp, dd with `conv=fsync`, mv and `sync .`; the minimal C program is")
+print("`bench/durable_copy.c` (nameless file, one `copy_file_range`, the block, fsync, link, rename, folder")
+print("fsync). Medians of hyperfine runs, each with the middle half of its rounds and their number;")
+print("rows under 10 ms are mostly start-up and flushes.\n")
+print("| file system | 7.2+ image | morvane | cp + dd | cp --reflink + dd | minimal C program |"
+      " morvane vs best peer | vs minimal program |")
+print("|---|---|---:|---:|---:|---:|---:|---:|")
+for place in ["ext4", "tmpfs", "xfs", "btrfs", "exfat"]:
+    for size in sizes:
+        path = os.path.join(results, f"{place}-{size}.json")
+        if not os.path.exists(path):
+            continue
+        m = timings(path)
+        ours = m["morvane"].median
+        best = min(t.median for name, t in m.items() if name != "morvane")
+        reflink = m.get("cp --reflink + dd")
+        print(f"| {place} | {size_text(size)} | {m['morvane'].text()} | {m['cp + dd'].text()} | "
+              f"{reflink.text() if reflink else '—'} | {m['minimal C program'].text()} | "
+              f"{ours / best:.2f}× | {ours / m['minimal C program'].median:.2f}× |")
+m = timings(os.path.join(results, "sparse.json"))
+print(f"\n8 GiB sparse image holding 1 MiB, on ext4: morvane {m['morvane'].text()}, "
+      f"cp --sparse=always + dd {m['cp --sparse=always + dd'].text()}; the result allocates "
+      f"{blocks * 512 / 1048576:.1f} MiB.")
