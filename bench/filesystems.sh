@@ -3,7 +3,8 @@
 # to-72plus on the file systems where users keep firmware (ext4, tmpfs, XFS, btrfs, exFAT),
 # against the same durable result made by cp + dd + rename + folder flush, by
 # cp --reflink=always + the same (where the file system shares extents) and by a minimal C
-# program doing the same durable steps (bench/durable_copy.c); and an 8 GiB sparse image on ext4.
+# program doing the same durable steps (bench/durable_copy.c; on exFAT also with the same reads);
+# and an 8 GiB sparse image on ext4.
 # Writes bench/results-filesystems.md. Needs root (it mounts images). Usage:
 #   bench/filesystems.sh [sizes...]   (7.2+ image sizes in bytes; 64 MiB and 1 GiB by default)
 set -euo pipefail
@@ -56,6 +57,12 @@ for ((i = 0; i < ${#places[@]}; i += 2)); do
                   -n "minimal C program" "$work/durable_copy plus.img t72.img 24400 483152 plus.img.bin")
         if cp --reflink=always plus.img .probe 2>/dev/null; then
             commands+=(-n "cp --reflink + dd" "$(shell_copy --reflink=always)")
+        fi
+        # Where stamps may miss a change (exFAT through FUSE), morvane-cli also reads the base
+        # again and the result back: the floor that does those reads too.
+        if [ "$place" = exfat ]; then
+            commands+=(-n "minimal C program, same reads"
+                       "$work/durable_copy plus.img t72.img 24400 483152 plus.img.bin reads")
         fi
         rm -f .probe
         echo "== $place, $size bytes" >&2

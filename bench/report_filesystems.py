@@ -16,11 +16,13 @@ print("`bench/filesystems.sh`, as root: `to-72plus` on ext4 (the build machine's
 print("btrfs and exFAT (`exfat-fuse`) images of 8 GiB on loop devices. Every peer makes the same durable")
 print("result: `cp + dd` is cp, dd with `conv=fsync`, mv and `sync .`; the minimal C program is")
 print("`bench/durable_copy.c` (nameless file, one `copy_file_range`, the block, fsync, link, rename, folder")
-print("fsync). Medians of hyperfine runs, each with the middle half of its rounds and their number;")
-print("rows under 10 ms are mostly start-up and flushes.\n")
+print("fsync); on exFAT, where stamps may miss a change, it also runs with the reads morvane-cli makes")
+print("there (the base copied through a buffer and read once more, the result read back), the floor")
+print("the last column compares with. Medians of hyperfine runs, each with the middle half of its")
+print("rounds and their number; rows under 10 ms are mostly start-up and flushes.\n")
 print("| file system | 7.2+ image | morvane | cp + dd | cp --reflink + dd | minimal C program |"
-      " morvane vs best peer | vs minimal program |")
-print("|---|---|---:|---:|---:|---:|---:|---:|")
+      " morvane vs best peer | vs minimal program | vs minimal program, same reads |")
+print("|---|---|---:|---:|---:|---:|---:|---:|---:|")
 for place in ["ext4", "tmpfs", "xfs", "btrfs", "exfat"]:
     for size in sizes:
         path = os.path.join(results, f"{place}-{size}.json")
@@ -28,11 +30,13 @@ for place in ["ext4", "tmpfs", "xfs", "btrfs", "exfat"]:
             continue
         m = timings(path)
         ours = m["morvane"].median
-        best = min(t.median for name, t in m.items() if name != "morvane")
+        best = min(t.median for name, t in m.items() if name not in ("morvane", "minimal C program, same reads"))
         reflink = m.get("cp --reflink + dd")
+        same_reads = m.get("minimal C program, same reads")
         print(f"| {place} | {size_text(size)} | {m['morvane'].text()} | {m['cp + dd'].text()} | "
               f"{reflink.text() if reflink else '—'} | {m['minimal C program'].text()} | "
-              f"{ours / best:.2f}× | {ours / m['minimal C program'].median:.2f}× |")
+              f"{ours / best:.2f}× | {ours / m['minimal C program'].median:.2f}× | "
+              f"{f'{ours / same_reads.median:.2f}× ({same_reads.text()})' if same_reads else '—'} |")
 m = timings(os.path.join(results, "sparse.json"))
 print(f"\n8 GiB sparse image holding 1 MiB, on ext4: morvane {m['morvane'].text()}, "
       f"cp --sparse=always + dd {m['cp --sparse=always + dd'].text()}; the result allocates "
