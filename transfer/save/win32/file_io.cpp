@@ -16,8 +16,8 @@
 //                                                                write over, flush; put back
 //                                                                on failure
 //
-// Every call that changes a file goes through Calls() (system_calls.h), where tests make
-// them fail.
+// Every call that changes, reads or looks at a file goes through Calls() (system_calls.h), where
+// tests make them fail.
 #include "file_layer_shared.h"
 
 #include <aclapi.h>
