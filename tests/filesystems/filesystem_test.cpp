@@ -497,6 +497,28 @@ TEST_P(OnNetworkShare, LinkSwappedInOnTheServerIsNeverWrittenThrough)
         EXPECT_EQ(ReadFile(remote / "fw.img.bin"), Expected(TransferDirection::From72To72Plus)) << outcome.text;
 }
 
+// Where the server cannot be asked afresh how the output looks, no open of it there can be
+// shown to reach the file that was looked at: refused, the old output as it was.
+int StatxRefused(int, const char*, int, unsigned, struct statx*)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+TEST_P(OnNetworkShare, OutputTheServerCannotBeAskedAboutIsLeftAlone)
+{
+    const FirmwareImage oldOutput = MakeImage(3000, 92);
+    WriteFile(remote / "fw.img.bin", oldOutput);
+    Calls().statx = StatxRefused;
+
+    const ConversionOutcome outcome = ConvertIn(here, TransferDirection::From72To72Plus);
+
+    Calls() = RealCalls();
+    EXPECT_EQ(outcome.text, "Не могу создать файл " + (here / "fw.img.bin").string());
+    EXPECT_EQ(ReadFile(remote / "fw.img.bin"), oldOutput);
+    EXPECT_EQ(testing::NamesIn(remote), (std::vector<std::string>{"fw.img", "fw.img.bin", "t72.img"}));
+}
+
 // A lock taken on one machine is not seen on another, so a temporary that is being written
 // may be another machine's live run, on either side of the share; one quiet for hours is a
 // killed run's and goes.
