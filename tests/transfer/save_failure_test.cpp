@@ -95,9 +95,10 @@ struct Fault {
 } fault;
 
 // Makes `call` fail as a row of the fault's table, and gives the row, to see how often it came.
-Failing& FailCall(std::string call, int error, Use use = Use::Any, int at = -1, int times = 1)
+// The name is taken as it is given, so that no temporary seems to outlive the call.
+Failing& FailCall(const char* call, int error, Use use = Use::Any, int at = -1, int times = 1)
 {
-    return fault.failing.emplace_back(Failing{std::move(call), use, error, at, times});
+    return fault.failing.emplace_back(Failing{call, use, error, at, times});
 }
 
 bool Is(int fd, ino_t inode)
@@ -842,7 +843,7 @@ TEST_F(SaveFailureTest, EachOtherCallOfTheTableFailingIsSeenInTheOutcome)
         if (c.call == "close")
             FailCall("close", c.error, Use::LastFlushed, 1);
         else
-            FailCall(c.call, c.error, Use::Any, c.at, c.times);
+            FailCall(c.call.c_str(), c.error, Use::Any, c.at, c.times);
 
         const ConversionOutcome outcome = RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);
         fault = {};
