@@ -349,7 +349,7 @@ SaveFacts OutputReplacement::State::Facts() const
         facts.userMayWrite = Calls().faccessat(folder.Get(), name.c_str(), W_OK, 0) == 0;
         facts.linkCount = static_cast<unsigned long>(existing.st_nlink);
         // Known before it is opened to be written: that open is what would copy it up.
-        facts.writeBreaksLinks = facts.linkCount > 1 && outputFileSystem.writeMayBreakLinks;
+        facts.writeBreaksLinks = outputFileSystem.writeMayBreakLinks;
         facts.othersMayWriteFolder = OthersMayChange(FactsOfFolder(folderStatus, ProcPath(folder.Get()).c_str()));
         facts.ownedByAnother = existing.st_uid != ::geteuid() && existing.st_uid != folderStatus.st_uid;
     }
