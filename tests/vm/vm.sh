@@ -223,8 +223,8 @@ add_samba() {
 
 # KERNEL-FOLDER FS ROW...: boots that kernel with the cases on a fresh disk of file system FS
 # (ROW as filesystem_rows gives it), in the folder $work/KERNEL/FS: its console.log, and said:
-# the guest's lines. Exit 2 where the guest's kernel hung mounting a disk, 1 where the guest
-# did not finish otherwise.
+# the guest's lines. Exit 2 where the guest's kernel hung under a disk (a mount, the write
+# log), 1 where the guest did not finish otherwise.
 boot() {
     local ready=$1 fs=$2
     shift 2
@@ -258,7 +258,11 @@ boot() {
         "${disks[@]}" </dev/null >"$work/qemu.log" 2>&1 || echo "qemu ended with $?" >>"$work/qemu.log"
     tr -d '\r' <"$console" | grep -E '^(ok|not ok|skip) ' >"$work/said" || true
     grep -q '^not ok .* still mounting after' "$work/said" && return 2
-    tr -d '\r' <"$console" | grep -qx done
+    tr -d '\r' <"$console" | grep -qx done && return 0
+    # The device mapper's write log itself stuck in the guest's kernel (its task blocked, seen
+    # once in many runs on Debian 12's kernel): the kernel's hang, not the program's.
+    tr -d '\r' <"$console" | grep -qE 'INFO: task (log-write|dmsetup):[0-9]+ blocked for more than' && return 2
+    return 1
 }
 
 # LABEL FS: what the boot of FS said, marked with LABEL; failed where a case failed. A summary
@@ -328,12 +332,13 @@ for entry in "${boots[@]}"; do
     label=$(cat "$ready/complete")
     status=$(cat "$work/$label-$fs.status")
     # Now and then a mount of a cut's disk never ends inside the emulated machine (a write
-    # below the file system never completes; seen with a snapshot and without): the machine is
-    # booted once more for that file system, and the summary says so.
+    # below the file system never completes; seen with a snapshot and without), or the device
+    # mapper's write log hangs: the machine is booted once more for that file system, and the
+    # summary says so.
     if [ "$status" -eq 2 ]; then
-        echo "$label $fs: the guest's kernel hung mounting a disk; booted again" >&2
+        echo "$label $fs: the guest's kernel hung under a disk; booted again" >&2
         [ -z "${MORVANE_SUMMARY:-}" ] ||
-            echo "vm: $label $fs: the guest's kernel hung mounting a disk, and the machine was booted again" >>"$MORVANE_SUMMARY"
+            echo "vm: $label $fs: the guest's kernel hung under a disk, and the machine was booted again" >>"$MORVANE_SUMMARY"
         rm -rf "${work:?}/$label/$fs"
         set +e
         # shellcheck disable=SC2086
