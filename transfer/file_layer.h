@@ -8,10 +8,10 @@
 
 namespace morvane {
 
-// The file layer: inputs read in place and an output replaced whole. One implementation per
-// platform (save/posix/file_io.cpp, save/win32/file_io.cpp, each opening with its map) behind
-// these two classes, with what the two share in save/ and its design in save/README.md. Every
-// failure is a FileError carrying the user's text.
+// The file layer: inputs read in place and an output replaced whole. The save's steps are taken
+// in one order on both platforms (save/output_replacement.cpp), each step done by the
+// platform's file layer (save/posix/file_io.cpp, save/win32/file_io.cpp, each opening with its
+// map); the design is in save/README.md. Every failure is a FileError carrying the user's text.
 
 // One input image, open for reading while this object lives. Other programs may read it
 // meanwhile but not write it, where the system enforces sharing (Windows).

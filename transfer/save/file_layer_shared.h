@@ -11,46 +11,14 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "system_calls.h"
-#endif
-
 #include "content_digest.h"
 #include "file_error.h"
 #include "file_layer.h"
 #include "messages.h"
+#include "system_file.h"
 #include "temporary_name.h"
-#include "unique_file.h"
 
 namespace morvane::save {
-
-#ifdef _WIN32
-struct SystemFileTraits {
-    using Native = HANDLE;
-    static Native Invalid() { return INVALID_HANDLE_VALUE; }
-    static bool Close(Native handle) { return ::CloseHandle(handle) != FALSE; }
-};
-#else
-struct SystemFileTraits {
-    using Native = int;
-    static constexpr Native Invalid() { return -1; }
-    // A network or FUSE file system may report a write's failure only here.
-    static bool Close(Native fd) { return Calls().close(fd) == 0; }
-};
-#endif
-using SystemFile = UniqueFile<SystemFileTraits>;
-
-#ifndef _WIN32
-// The name through which the kernel reopens an open file itself, whatever its path now names.
-inline std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-inline bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-#endif
 
 // What shows that a file was written: its length and the time the system last changed it.
 struct FileStamp {
@@ -75,24 +43,27 @@ struct UsedRange {
     std::uint64_t digest = 0;
 };
 
-
 // Whether the ranges `used` of an input read now as they did when they were used, where
 // stamps alone may not show a change (coarse or cached times); per platform.
 bool ContentUnchanged(const SystemFile& file, bool onAnotherMachine, const std::vector<UsedRange>& used);
 
-// What an output being replaced holds on either platform; each platform's
-// OutputReplacement::State adds how it finds the output and puts the new file in its place.
-struct ReplacementCommon {
-    std::filesystem::path outputPath;  // as the user named it, for messages
-    bool committed = false;
-    // Of the new contents as they were meant to be written, to be read back from the disk.
-    ContentDigest result;
+// Fills `into` from `file` at `offset`. Throws FileError "Ошибка чтения потока" when the file
+// ends first or cannot be read. Per platform (range_copy.cpp).
+void ReadAt(NativeFile file, std::uint64_t offset, std::span<std::uint8_t> into);
+// Writes all of `bytes` to `file` at `offset`. Throws FileError "Ошибка записи потока".
+void WriteAt(NativeFile file, std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
-    ReplacementCommon() = default;
-    ReplacementCommon(const ReplacementCommon&) = delete;
-    ReplacementCommon& operator=(const ReplacementCommon&) = delete;
-
-    [[noreturn]] void CannotCreate() const { ThrowFileError(messages::CannotCreate, outputPath); }
+// An open input, as the save reads it.
+struct OpenInput {
+    SystemFile file;
+    FileStamp opened;
+    // Where another program may write the input meanwhile (Linux) and its stamps may not show
+    // it: the ranges the result took from it.
+    bool checksContent = false;
+    // ...and where it lies on another machine, whose file system may serve an open file from
+    // what it cached.
+    bool onAnotherMachine = false;
+    std::vector<UsedRange> used;
 };
 
 // Fills `into` from `offset` on, a piece at a time: `readSome(offset, bytes, length)` returns
@@ -128,16 +99,6 @@ void WriteInPieces(std::span<const std::uint8_t> bytes, WriteSome writeSome)
 
 namespace morvane {
 
-struct InputFile::State {
-    save::SystemFile file;
-    save::FileStamp opened;
-    // Where another program may write the input meanwhile (Linux) and its stamps may not show
-    // it: the ranges the result took from it.
-    bool checksContent = false;
-    // ...and where it lies on another machine, whose file system may serve an open file from
-    // what it cached.
-    bool onAnotherMachine = false;
-    std::vector<save::UsedRange> used;
-};
+struct InputFile::State : save::OpenInput {};
 
 }  // namespace morvane

@@ -1,17 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The Linux file layer. An input is opened as a regular file without ever blocking; an output
-// is saved in one of two ways, decided by DecideSave (save_method.cpp) from what Locate finds:
+// The Linux file layer: the inputs, and the steps of a save (OutputPlace, output_place.h) that
+// output_replacement.cpp takes in one order on both platforms. DecideSave (save_method.cpp)
+// chooses between the two ways from what the steps find:
 //
-//   step                 atomic (atomic_replacement.cpp)         in place (in_place_rewrite.cpp)
-//   find the output      Locate: links followed by the kernel, the folder and name it really has
-//   the new file         Create: unnamed (O_TMPFILE), else       a staging file, unnamed, beside it
-//                        a locked .morvane-XXXXXXXX.tmp          or in the temporary folder
-//   clean up             RemoveLeftoverTemporaries               -
-//   keep what it had     CarryOver (carry_over.cpp)              - (the file itself keeps it all)
-//   write                AppendFrom, Overwrite: RangeCopy (range_copy.cpp), holes kept
-//   put it in place      Commit: flush, name, rename, flush      Commit: take turns, keep the old
-//                        the folder                              contents aside, reserve, write
-//                                                                over, flush; put back on failure
+//   step (OutputPlace)   atomic (atomic_replacement.cpp)         in place (in_place_rewrite.cpp)
+//   find the output      the constructor (Locate): links followed by the kernel, the folder and
+//                        name the file really has, held; on a share, how its server shows it
+//   its facts            Facts: write access, names, who may change the folder
+//                        (shared_folder.cpp), append-only, overlayfs (file_system_kind.cpp)
+//   the new file         MakeNewFile: unnamed (O_TMPFILE), else  StageForInPlace: the new file
+//                        a locked .morvane-XXXXXXXX.tmp; then    goes; the output opened, a
+//                        leftovers go; CarryOver (carry_over)    staging file made, unnamed
+//   write                AppendFrom: RangeCopy (range_copy.cpp), holes kept, the kernel's copy
+//   put it in place      Rename: flush, read back (read_back),   WriteOver: take turns, keep the
+//                        name, rename, flush the folder; false   old contents aside, reserve,
+//                        where EEXIST answers the rename         write over, flush, read back;
+//                                                                put back on failure
+//
+// What differs from Windows, and why: the kernel shares no file modes, so an input is checked
+// by its bytes too where stamps may miss a rewrite (ContentUnchanged); a new file may lack the
+// old one's owner, group or mode, so the staging for writing in place is a file of its own
+// that only this user can read, and the old output is held open from the look on, so that its
+// number cannot go to another file; the kernel copies ranges itself.
 //
 // Every call that changes, reads or looks at a file goes through Calls() (system_calls.h),
 // where tests make them fail.
@@ -35,6 +45,7 @@
 #include "file_system_kind.h"
 #include "file_layer_shared.h"
 #include "in_place_rewrite.h"
+#include "output_place.h"
 #include "range_copy.h"
 #include "save_method.h"
 #include "shared_folder.h"
@@ -42,7 +53,6 @@
 
 namespace morvane {
 
-// The file layer's own rooms are the save's.
 using namespace save;
 
 namespace {
@@ -203,7 +213,9 @@ void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const
     state_->used.push_back({offset, into.size(), digest.Value()});
 }
 
-struct OutputReplacement::State : ReplacementCommon {
+struct OutputPlace::State {
+    std::filesystem::path outputPath;  // as the user named it, for messages
+    bool committed = false;
     // Where the output really lies, held for the whole run.
     SystemFile folder;
     std::string name;
@@ -217,32 +229,26 @@ struct OutputReplacement::State : ReplacementCommon {
     // same node number here.
     std::optional<ServerLook> lookedAt;
 
-    // One of the two, once Prepare() has decided.
+    // The new file, or, written over in place, the writer with its staging file.
     std::optional<AtomicReplacement> atomic;
     std::optional<InPlaceRewrite> inPlace;
     mode_t keptMode = 0;  // what the new file was given of the old one's mode
-    SaveFacts decidedFrom;  // what the decision was made from
     RangeCopy copy;
-    std::uint64_t newLength = 0;
 
+    explicit State(const std::filesystem::path& path) : outputPath(path) {}
     ~State();
 
-    void Prepare();
+    [[noreturn]] void CannotCreate() const { ThrowFileError(messages::CannotCreate, outputPath); }
     void Locate();
     bool MayFollow(const struct stat& link) const;
     void LocateByDescriptor(int fd, bool outputIsLink);
-    SaveFacts Facts() const;
     bool FolderIsAppendOnly() const;
-    NewFileFacts TryNewFile();
     SystemFile OpenLocated(int flags) const;
-    void WriteInPlaceInstead();
-    int NewContents() const { return atomic ? atomic->File() : inPlace->Staging(); }
-    ExpectedContents Expected() const { return {newLength, result.Value()}; }
 };
 
 // The kernel follows any link at the output path, so its protections (fs.protected_symlinks
 // among them) hold; the folder and name the new file goes to are then read off what it opened.
-void OutputReplacement::State::Locate()
+void OutputPlace::State::Locate()
 {
     struct stat linkStatus {};
     if (Calls().fstatat(AT_FDCWD, outputPath.c_str(), &linkStatus, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -291,7 +297,7 @@ void OutputReplacement::State::Locate()
 
 // Where no one else may change the link's folder, or where the link is this user's own or its
 // folder owner's.
-bool OutputReplacement::State::MayFollow(const struct stat& link) const
+bool OutputPlace::State::MayFollow(const struct stat& link) const
 {
     const fs::path parent = outputPath.parent_path();
     struct stat linkFolder {};
@@ -301,7 +307,7 @@ bool OutputReplacement::State::MayFollow(const struct stat& link) const
     return !OthersMayChange(FactsOfFolder(linkFolder, folderPath)) || link.st_uid == ::geteuid() || link.st_uid == linkFolder.st_uid;
 }
 
-void OutputReplacement::State::LocateByDescriptor(int fd, bool outputIsLink)
+void OutputPlace::State::LocateByDescriptor(int fd, bool outputIsLink)
 {
     std::string real(4096, '\0');
     const ssize_t length = Calls().readlink(ProcPath(fd).c_str(), real.data(), real.size());
@@ -325,7 +331,7 @@ void OutputReplacement::State::LocateByDescriptor(int fd, bool outputIsLink)
 
 // A folder marked append-only takes a new name but never gives one up: found out before
 // anything is written, or every run would leave a whole temporary there.
-bool OutputReplacement::State::FolderIsAppendOnly() const
+bool OutputPlace::State::FolderIsAppendOnly() const
 {
 #if defined(__linux__) && defined(FS_IOC_GETFLAGS)
     const SystemFile listing(Calls().openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
@@ -336,22 +342,23 @@ bool OutputReplacement::State::FolderIsAppendOnly() const
 #endif
 }
 
-SaveFacts OutputReplacement::State::Facts() const
+SaveFacts OutputPlace::Facts() const
 {
+    const State& state = *state_;
     SaveFacts facts;
-    facts.exists = exists;
-    facts.folderIsAppendOnly = FolderIsAppendOnly();
-    if (exists) {
+    facts.exists = state.exists;
+    facts.folderIsAppendOnly = state.FolderIsAppendOnly();
+    if (state.exists) {
         // A folder that cannot be looked at is not guessed to be shared or private.
         struct stat folderStatus {};
-        if (Calls().fstatat(folder.Get(), "", &folderStatus, AT_EMPTY_PATH) != 0)
-            CannotCreate();
-        facts.userMayWrite = Calls().faccessat(folder.Get(), name.c_str(), W_OK, 0) == 0;
-        facts.linkCount = static_cast<unsigned long>(existing.st_nlink);
+        if (Calls().fstatat(state.folder.Get(), "", &folderStatus, AT_EMPTY_PATH) != 0)
+            state.CannotCreate();
+        facts.userMayWrite = Calls().faccessat(state.folder.Get(), state.name.c_str(), W_OK, 0) == 0;
+        facts.linkCount = static_cast<unsigned long>(state.existing.st_nlink);
         // Known before it is opened to be written: that open is what would copy it up.
-        facts.writeBreaksLinks = outputFileSystem.writeMayBreakLinks;
-        facts.othersMayWriteFolder = OthersMayChange(FactsOfFolder(folderStatus, ProcPath(folder.Get()).c_str()));
-        facts.ownedByAnother = existing.st_uid != ::geteuid() && existing.st_uid != folderStatus.st_uid;
+        facts.writeBreaksLinks = state.outputFileSystem.writeMayBreakLinks;
+        facts.othersMayWriteFolder = OthersMayChange(FactsOfFolder(folderStatus, ProcPath(state.folder.Get()).c_str()));
+        facts.ownedByAnother = state.existing.st_uid != ::geteuid() && state.existing.st_uid != folderStatus.st_uid;
     }
     return facts;
 }
@@ -360,7 +367,7 @@ SaveFacts OutputReplacement::State::Facts() const
 // checked to be that same file (which `located` keeps from being replaced by a namesake). On a
 // share, where only the server can tell, it must still look to the server as it did; where the
 // server cannot be asked, nothing there is opened.
-SystemFile OutputReplacement::State::OpenLocated(int flags) const
+SystemFile OutputPlace::State::OpenLocated(int flags) const
 {
     constexpr int asIs = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     SystemFile opened(Calls().openat(AT_FDCWD, ProcPath(located.Get()).c_str(), flags | asIs, 0));
@@ -375,60 +382,51 @@ SystemFile OutputReplacement::State::OpenLocated(int flags) const
     return opened;
 }
 
-NewFileFacts OutputReplacement::State::TryNewFile()
+NewFileFacts OutputPlace::MakeNewFile()
 {
+    State& state = *state_;
     NewFileFacts tried;
-    atomic.emplace(folder.Get(), name, outputPath);
-    if (!atomic->Create(exists ? existing.st_mode & 0777 : mode_t{0666})) {
+    state.atomic.emplace(state.folder.Get(), state.name, state.outputPath);
+    if (!state.atomic->Create(state.exists ? state.existing.st_mode & 0777 : mode_t{0666})) {
         tried.made = errno == EACCES || errno == EPERM ? NewFileFacts::Made::FolderRefused : NewFileFacts::Made::Failed;
-        atomic.reset();
+        state.atomic.reset();
         return tried;
     }
     // Before anything is written, so that their room is free for it; timed by the new file,
     // stamped by the same clock as theirs.
     struct stat made {};
-    if (Calls().fstat(atomic->File(), &made) == 0)
-        RemoveLeftoverTemporaries(folder.Get(), made.st_mtim.tv_sec);
-    if (exists) {
+    if (Calls().fstat(state.atomic->File(), &made) == 0)
+        RemoveLeftoverTemporaries(state.folder.Get(), made.st_mtim.tv_sec);
+    if (state.exists) {
         // The access check above means it may be opened to write, if not to read.
-        SystemFile old = OpenLocated(O_RDONLY);
+        SystemFile old = state.OpenLocated(O_RDONLY);
         if (!old.IsOpen())
-            old = OpenLocated(O_WRONLY);
-        const CarryOverResult carried = CarryOver(atomic->File(), existing, old.IsOpen() ? old.Get() : -1);
+            old = state.OpenLocated(O_WRONLY);
+        const CarryOverResult carried = CarryOver(state.atomic->File(), state.existing, old.IsOpen() ? old.Get() : -1);
         tried.kept = carried.kept;
         // An SMB server keeps a mode of its own for a new file (0744 on Samba), which its
         // clients do not show: no new file there can be known to keep the old one's.
-        if (JudgeFileSystemOf(folder.Get()).modesMayNotHold)
+        if (JudgeFileSystemOf(state.folder.Get()).modesMayNotHold)
             tried.kept.mode = false;
-        keptMode = carried.mode;
+        state.keptMode = carried.mode;
     }
     return tried;
 }
 
-void OutputReplacement::State::Prepare()
+// The old file opened to be read too, so that its old contents can be kept aside while it is
+// written over.
+void OutputPlace::StageForInPlace()
 {
-    Locate();
-    decidedFrom = Facts();
-    SaveMethod method = DecideSave(decidedFrom);
-    if (method == SaveMethod::Atomic) {
-        decidedFrom.newFile = TryNewFile();
-        method = DecideSave(decidedFrom);
-        if (method != SaveMethod::Atomic)
-            atomic.reset();
-    }
-    if (method == SaveMethod::Refuse)
-        CannotCreate();
-    if (method == SaveMethod::InPlace) {
-        // Read too, so that the old contents can be kept aside while it is written over.
-        SystemFile output = OpenLocated(O_RDWR);
-        if (!output.IsOpen())
-            CannotCreate();
-        inPlace.emplace(std::move(output), folder.Get(), outputPath);
-    }
+    State& state = *state_;
+    state.atomic.reset();
+    SystemFile output = state.OpenLocated(O_RDWR);
+    if (!output.IsOpen())
+        state.CannotCreate();
+    state.inPlace.emplace(std::move(output), state.folder.Get(), state.outputPath);
 }
 
-// Here rather than in ~OutputReplacement, so that it also runs when the constructor throws.
-OutputReplacement::State::~State()
+// Here rather than in ~OutputPlace, so that it also runs when the constructor throws.
+OutputPlace::State::~State()
 {
     // Written over in place from the new file, that file is still held open there, and a share
     // removes no open file (SMB): it is let go before its name goes.
@@ -441,76 +439,65 @@ OutputReplacement::State::~State()
         Calls().unlinkat(folder.Get(), name.c_str(), 0);
 }
 
-OutputReplacement::OutputReplacement(const std::filesystem::path& outputPath) : state_(std::make_unique<State>())
+OutputPlace::OutputPlace(const std::filesystem::path& outputPath) : state_(std::make_unique<State>(outputPath))
 {
-    state_->outputPath = outputPath;
-    state_->Prepare();
+    state_->Locate();
 }
 
-OutputReplacement::~OutputReplacement() = default;
+OutputPlace::~OutputPlace() = default;
 
-void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset, std::uint64_t length)
+NativeFile OutputPlace::NewContents() const
+{
+    return state_->atomic ? state_->atomic->File() : state_->inPlace->Staging();
+}
+
+// Where change times are coarse or cached, only the bytes themselves can show that another
+// program wrote them: they go through the buffer, and the digest is of what was copied.
+ContentDigest OutputPlace::AppendFrom(OpenInput& input, std::uint64_t offset, std::uint64_t length, std::uint64_t at)
 {
     State& state = *state_;
-    // Past the input's end there are no holes to keep, only bytes missing.
-    if (offset + length > input.Length())
-        ThrowFileError(messages::ReadFailed);
-    const int from = input.state_->file.Get();
-    // Where change times are coarse or cached, only the bytes themselves can show that another
-    // program wrote them: they go through the buffer, and the digest is of what was copied.
+    const int from = input.file.Get();
     ContentDigest copied;
-    const bool checks = input.state_->checksContent;
-    const int to = state.NewContents();
-    const bool endsInHole = state.copy.Copy(from, offset, length, to, state.newLength, 0, checks ? &copied : nullptr);
+    const bool checks = input.checksContent;
+    const int to = NewContents();
+    const bool endsInHole = state.copy.Copy(from, offset, length, to, at, 0, checks ? &copied : nullptr);
     if (checks)
-        input.state_->used.push_back({offset, length, copied.Value()});
+        input.used.push_back({offset, length, copied.Value()});
     // What the result must read back as, from the input as it was copied. Copied in the kernel,
     // the range is read once more from the input, which the system has just cached.
-    if (checks && offset == state.newLength)
-        state.result.Add(copied);
-    else if (const auto digest = DigestOf(from, offset, length, state.newLength))
-        state.result.Add(*digest);
-    else
+    const std::optional<ContentDigest> placed = checks && offset == at ? copied : DigestOf(from, offset, length, at);
+    if (!placed)
         ThrowFileError(messages::ReadFailed);
-    state.newLength += length;
     // Only where it must: some FUSE file systems refuse to set a length at all.
-    if (endsInHole && Calls().ftruncate(to, static_cast<off_t>(state.newLength)) != 0)
+    if (endsInHole && Calls().ftruncate(to, static_cast<off_t>(at + length)) != 0)
         ThrowFileError(messages::WriteFailed);
+    return *placed;
 }
 
-void OutputReplacement::Overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes)
+bool OutputPlace::Rename(const ExpectedContents& expected)
 {
     State& state = *state_;
-    std::vector<std::uint8_t> before(bytes.size());
-    ReadAt(state.NewContents(), offset, before);
-    state.result.Remove(offset, before);
-    state.result.Add(offset, bytes);
-    WriteAt(state.NewContents(), offset, bytes);
-}
-
-// Where the file system renames no file over another (a FUSE FAT driver), the whole new file
-// is written over the old one in place instead, where the decision allows that.
-void OutputReplacement::State::WriteInPlaceInstead()
-{
-    decidedFrom.newFile->renameReplaces = false;
-    if (DecideSave(decidedFrom) != SaveMethod::InPlace)
-        CannotCreate();
-    SystemFile output = OpenLocated(O_RDWR);
-    SystemFile written = atomic->OpenWritten();
-    if (!output.IsOpen() || !written.IsOpen())
-        CannotCreate();
-    inPlace.emplace(std::move(output), folder.Get(), outputPath, std::move(written));
-    inPlace->Commit(Expected());
-}
-
-void OutputReplacement::Commit()
-{
-    State& state = *state_;
-    if (!state.atomic)
-        state.inPlace->Commit(state.Expected());
-    else if (!state.atomic->Commit(state.keptMode, state.Expected()))
-        state.WriteInPlaceInstead();
+    if (!state.atomic->Commit(state.keptMode, expected))
+        return false;
     state.committed = true;
+    return true;
+}
+
+void OutputPlace::WriteOver(const ExpectedContents& expected)
+{
+    state_->inPlace->Commit(expected);
+    state_->committed = true;
+}
+
+void OutputPlace::WriteOverFromNewFile(const ExpectedContents& expected)
+{
+    State& state = *state_;
+    SystemFile output = state.OpenLocated(O_RDWR);
+    SystemFile written = state.atomic->OpenWritten();
+    if (!output.IsOpen() || !written.IsOpen())
+        state.CannotCreate();
+    state.inPlace.emplace(std::move(output), state.folder.Get(), state.outputPath, std::move(written));
+    WriteOver(expected);
 }
 
 }  // namespace morvane

@@ -6,14 +6,9 @@
 #include <vector>
 
 #include "content_digest.h"
+#include "file_layer_shared.h"
 
 namespace morvane::save {
-
-// Fills `into` from `fd` at `offset`. Throws FileError "Ошибка чтения потока" when the file
-// ends first or cannot be read.
-void ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> into);
-// Writes all of `bytes` to `fd` at `offset`. Throws FileError "Ошибка записи потока".
-void WriteAt(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
 // Copies ranges from one open file to another, keeping holes: the regions that hold data go by
 // the kernel's copy where it can (which shares extents on btrfs and XFS), else through a 1 MiB

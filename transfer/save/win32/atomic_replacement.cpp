@@ -4,11 +4,32 @@
 #include <cstring>
 #include <vector>
 
-#include "handle_io.h"
+#include "range_copy.h"
+#include "retry_while_busy.h"
 #include "read_back.h"
 #include "system_calls.h"
 
 namespace morvane::save {
+
+bool MarkForDeletion(HANDLE file, bool deleted)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = deleted ? TRUE : FALSE;
+    return Calls().setFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
+bool RenameByHandle(HANDLE file, const std::wstring& target, bool replaceExisting)
+{
+    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = replaceExisting ? TRUE : FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(rename->FileName, target.c_str(), nameBytes);
+    return Calls().setFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,7 +69,7 @@ void RemoveLeftoverTemporaries(const fs::path& folder)
             (kind.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
             MarkForDeletion(leftover.Get(), true);
     } while (Calls().findNextFile(search, &found));
-    ::FindClose(search);
+    Calls().findClose(search);
 }
 
 AtomicReplacement::AtomicReplacement(std::wstring target, std::filesystem::path outputPath)

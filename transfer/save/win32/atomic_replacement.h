@@ -14,6 +14,13 @@ namespace morvane::save {
 // `folder`; what no live run holds goes.
 void RemoveLeftoverTemporaries(const std::filesystem::path& folder);
 
+// Marks an open file to be deleted when its last handle closes, or takes the mark away.
+bool MarkForDeletion(HANDLE file, bool deleted);
+
+// Gives an open file (opened with DELETE access) the name `target` on its own volume, over a
+// file of that name only where `replaceExisting` says so.
+bool RenameByHandle(HANDLE file, const std::wstring& target, bool replaceExisting);
+
 // The new contents of an output as a new file beside it, marked for deletion while they are
 // written, and renamed over the output in one step once whole.
 class AtomicReplacement {

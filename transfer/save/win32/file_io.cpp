@@ -1,26 +1,34 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The Windows file layer. An input is opened without write sharing; an output is saved in one
-// of two ways, decided by DecideSave (save_method.cpp, shared with Linux) from what Locate and
-// CreateNewFile find:
+// The Windows file layer: the inputs, and the steps of a save (OutputPlace, output_place.h)
+// that output_replacement.cpp takes in one order on both platforms. DecideSave
+// (save_method.cpp) chooses between the two ways from what the steps find:
 //
-//   step                 atomic (atomic_replacement.cpp)         in place (in_place_rewrite.cpp)
-//   find the output      Locate: a reparse point followed to its final path, a short name of
-//                        another file refused
-//   clean up             RemoveLeftoverTemporaries               -
-//   the new file         Create: .morvane-XXXXXXXX.tmp beside    the same file, as the staging
-//                        it, marked for deletion
-//   keep what it had     KeepAccessAndTimes (access_list.cpp)    - (the file itself keeps it all)
-//   write                AppendFrom, Overwrite: 1 MiB pieces (handle_io.cpp)
-//   put it in place      Commit: flush, unmark, rename by        Commit: keep the old contents
-//                        handle, retried while held              aside, prove the room, cut,
-//                                                                write over, flush; put back
-//                                                                on failure
+//   step (OutputPlace)   atomic (atomic_replacement.cpp)         in place (in_place_rewrite.cpp)
+//   find the output      the constructor (Locate): a reparse point followed to its final path,
+//                        a short name of another file refused; what the old file had
+//   its facts            Facts: read-only, names; every folder counted as one others may change
+//   the new file         MakeNewFile: leftovers go; a new        StageForInPlace: the new file
+//                        .morvane-XXXXXXXX.tmp beside it,        itself is the staging
+//                        marked for deletion; CarryOver
+//                        (carry_over.cpp, access_list.cpp)
+//   write                AppendFrom: 1 MiB pieces through a buffer (range_copy.cpp)
+//   put it in place      Rename: flush, unmark, read back        WriteOver: flush; the old file
+//                        (read_back), rename by handle,          opened by name and checked to
+//                        retried while held                      be the one looked at; keep its
+//                                                                contents aside, prove the room,
+//                                                                cut, write over, flush, read
+//                                                                back; put back on failure
+//
+// What differs from Linux, and why: an input is opened without write sharing, so no one can
+// change it while it is read and its bytes need no second look; the rename by handle replaces
+// any file, so it never falls back to writing in place; a file marked for deletion opens to
+// no one else, so the new file serves as the staging itself; the owner and mode stay with
+// the folder's rules, so only the access list decides whether a new file keeps what the old
+// one let.
 //
 // Every call that changes, reads or looks at a file goes through Calls() (system_calls.h), where
 // tests make them fail.
 #include "file_layer_shared.h"
-
-#include <aclapi.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,16 +37,16 @@
 #include <string>
 #include <vector>
 
-#include "access_list.h"
 #include "atomic_replacement.h"
-#include "handle_io.h"
+#include "carry_over.h"
+#include "range_copy.h"
 #include "in_place_rewrite.h"
+#include "output_place.h"
 #include "save_method.h"
 #include "system_calls.h"
 
 namespace morvane {
 
-// The file layer's own rooms are the save's.
 using namespace save;
 
 namespace {
@@ -74,46 +82,6 @@ bool SameName(const std::wstring& a, const std::wstring& b)
 {
     return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
            CSTR_EQUAL;
-}
-
-// What GetSecurityInfo hands out, freed with LocalFree.
-struct LocalMemoryFree {
-    void operator()(void* memory) const { ::LocalFree(memory); }
-};
-using SecurityDescriptor = std::unique_ptr<void, LocalMemoryFree>;
-
-// An open file's DACL, as the system reports it.
-struct AccessList {
-    SecurityDescriptor descriptor;
-    PACL list = nullptr;       // inside `descriptor`; null: no DACL, everyone may do everything
-    bool isProtected = false;  // not inherited from the folder
-    // A list that takes part in Windows' inheritance (or is protected from it), so that setting
-    // it on another file in the folder means the same. Not so for a list made up from Unix mode
-    // bits (Wine, Samba) or from before inheritance.
-    bool followsInheritance = false;
-    bool isOwn = false;  // such a list with entries set on the file itself
-};
-
-bool ReadAccessList(HANDLE file, AccessList& into)
-{
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (Calls().getSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &into.list, nullptr,
-                          &descriptor) != ERROR_SUCCESS)
-        return false;
-    into.descriptor.reset(descriptor);
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    if (!::GetSecurityDescriptorControl(descriptor, &control, &revision))
-        return false;
-    into.isProtected = (control & SE_DACL_PROTECTED) != 0;
-    into.followsInheritance = (control & (SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED)) != 0;
-    into.isOwn = into.followsInheritance && HasEntriesOfItsOwn(into.list);
-    return true;
-}
-
-bool SameAccess(const AccessList& a, const AccessList& b)
-{
-    return a.isProtected == b.isProtected && !GrantsMoreThan(a.list, b.list) && !GrantsMoreThan(b.list, a.list);
 }
 
 // The path of an open file with every link resolved, or empty when the system cannot say.
@@ -170,26 +138,21 @@ void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const
     save::ReadAt(state_->file.Get(), offset, into);
 }
 
-struct OutputReplacement::State : ReplacementCommon {
+struct OutputPlace::State {
+    std::filesystem::path outputPath;  // as the user named it, for messages
     std::optional<AtomicReplacement> atomic;   // the new contents, in a file beside the output
     std::vector<std::uint8_t> copyBuffer;      // the bytes on their way, 1 MiB at a time
     std::wstring target;                       // the file to replace or create, links followed, in its system form
-    DWORD attributes = FILE_ATTRIBUTE_NORMAL;  // the new file's: the replaced file's own
-    FILETIME created{};                        // the replaced file's
     BY_HANDLE_FILE_INFORMATION identity{};     // the replaced file's volume and file index
-    std::optional<AccessList> access;          // the replaced file's DACL, where its volume keeps one
+    OldFile old;                               // what the replaced file had
     SaveFacts facts;
-    SaveMethod method = SaveMethod::Atomic;
-    std::uint64_t newLength = 0;  // appended so far
 
+    explicit State(const std::filesystem::path& path) : outputPath(path) {}
+    [[noreturn]] void CannotCreate() const { ThrowFileError(messages::CannotCreate, outputPath); }
     void Locate();
-    void ReadAccessOf(HANDLE existing);
-    NewFileFacts CreateNewFile();
-    bool KeepAccessAndTimes();
-    HANDLE NewContents() const { return atomic->File(); }
 };
 
-void OutputReplacement::State::Locate()
+void OutputPlace::State::Locate()
 {
     const std::wstring given = SystemPath(outputPath);
     WIN32_FIND_DATAW found{};
@@ -201,7 +164,7 @@ void OutputReplacement::State::Locate()
         target = given;
         return;
     }
-    ::FindClose(search);
+    Calls().findClose(search);
     // An 8.3 short name such as FIRM~DBS.bin may stand for a file of another long name: that
     // file is not the one the user named and is left alone.
     if (!SameName(found.cFileName, fs::path(given).filename().native()))
@@ -228,140 +191,83 @@ void OutputReplacement::State::Locate()
     // Who else may change a folder is not judged here: other names of a file are never written
     // through, as in a folder that anyone may change.
     facts.othersMayWriteFolder = true;
-    // The new file takes the old one's place by a rename, so it carries over itself what the
-    // old file was: these attributes from the start, its creation time and its access list.
-    constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    if (information.dwFileAttributes & kept)
-        attributes = information.dwFileAttributes & kept;
-    created = information.ftCreationTime;
     identity = information;
-    ReadAccessOf(existing.Get());
-}
-
-// Where the volume keeps ACLs (not FAT or exFAT) and the old file's DACL cannot be read, the
-// file is not replaced.
-void OutputReplacement::State::ReadAccessOf(HANDLE existing)
-{
-    DWORD flags = 0;
-    if (!Calls().getVolumeInformationByHandle(existing, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ||
-        !(flags & FILE_PERSISTENT_ACLS))
-        return;
-    access.emplace();
-    if (!ReadAccessList(existing, *access))
+    // Where the old file's access list cannot be read, it is not replaced.
+    if (!LookAtOldFile(existing.Get(), information, old))
         CannotCreate();
 }
 
-// A replaced file must give no one more access than it did; returns whether the new file gives
-// no more. It has what the folder passes on (under Wine: what the umask leaves). Where the old
-// file had entries of its own, its DACL is set on the new file, protected from the folder's
-// inheritance where it was. Where the old file only inherited its list and the folder now
-// passes on more, the old list is set as the new file's own, protected: the file keeps exactly
-// its rights, and no longer takes on what the folder passes on later. A list made up from Unix
-// mode bits cannot be given back by one set through Wine, which the new file then still
-// widens. The creation time and the attributes go in one call: Wine drops the hidden attribute
-// when the time is set alone.
-bool OutputReplacement::State::KeepAccessAndTimes()
+OutputPlace::OutputPlace(const std::filesystem::path& outputPath) : state_(std::make_unique<State>(outputPath))
 {
-    bool keptAccess = true;
-    if (access) {
-        AccessList given;
-        if (!ReadAccessList(NewContents(), given))
-            CannotCreate();
-        const auto set = [&](PACL list, SECURITY_INFORMATION protection) {
-            if (Calls().setSecurityInfo(NewContents(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr,
-                                        nullptr, list, nullptr) != ERROR_SUCCESS ||
-                !ReadAccessList(NewContents(), given))
-                CannotCreate();
-        };
-        if (access->isOwn && !SameAccess(given, *access)) {
-            set(access->list,
-                access->isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-        } else if (access->followsInheritance && access->list && GrantsMoreThan(given.list, access->list)) {
-            std::vector<std::uint8_t> own = AsEntriesOfItsOwn(access->list);
-            set(reinterpret_cast<PACL>(own.data()), PROTECTED_DACL_SECURITY_INFORMATION);
-        }
-        keptAccess = !GrantsMoreThan(given.list, access->list);
-    }
-    FILE_BASIC_INFO basic{};
-    basic.CreationTime.LowPart = created.dwLowDateTime;
-    basic.CreationTime.HighPart = static_cast<LONG>(created.dwHighDateTime);
-    basic.FileAttributes = attributes;
-    if (!Calls().setFileInformationByHandle(NewContents(), FileBasicInfo, &basic, sizeof basic))
-        CannotCreate();
-    return keptAccess;
+    state_->Locate();
 }
 
-NewFileFacts OutputReplacement::State::CreateNewFile()
+OutputPlace::~OutputPlace() = default;
+
+SaveFacts OutputPlace::Facts() const { return state_->facts; }
+
+NewFileFacts OutputPlace::MakeNewFile()
 {
-    RemoveLeftoverTemporaries(fs::path(target).parent_path());
-    atomic.emplace(target, outputPath);
+    State& state = *state_;
+    RemoveLeftoverTemporaries(fs::path(state.target).parent_path());
+    state.atomic.emplace(state.target, state.outputPath);
     NewFileFacts made;
-    if (!atomic->Create(attributes)) {
+    if (!state.atomic->Create(state.old.attributes)) {
         made.made = NewFileFacts::Made::Failed;
-        atomic.reset();
+        state.atomic.reset();
         return made;
     }
-    if (facts.exists)
-        made.kept.accessList = KeepAccessAndTimes();
+    if (state.facts.exists) {
+        const std::optional<CarriedOver> kept = CarryOver(state.atomic->File(), state.old);
+        if (!kept)
+            state.CannotCreate();
+        made.kept = *kept;
+    }
     return made;
 }
 
-OutputReplacement::OutputReplacement(const std::filesystem::path& outputPath) : state_(std::make_unique<State>())
-{
-    State& state = *state_;
-    state.outputPath = outputPath;
-    state.Locate();
-    if (DecideSave(state.facts) == SaveMethod::Refuse)
-        state.CannotCreate();
-    state.facts.newFile = state.CreateNewFile();
-    state.method = DecideSave(state.facts);
-    if (state.method == SaveMethod::Refuse)
-        state.CannotCreate();
-}
+// The new file is the staging: written whole, it is copied over the old file at the commit.
+void OutputPlace::StageForInPlace() {}
 
-OutputReplacement::~OutputReplacement() = default;
+NativeFile OutputPlace::NewContents() const { return state_->atomic->File(); }
 
-void OutputReplacement::Overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes)
-{
-    State& state = *state_;
-    std::vector<std::uint8_t> before(bytes.size());
-    ReadAt(state.NewContents(), offset, before);
-    state.result.Remove(offset, before);
-    state.result.Add(offset, bytes);
-    WriteAt(state.NewContents(), offset, bytes);
-}
-
-void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset, std::uint64_t length)
+ContentDigest OutputPlace::AppendFrom(OpenInput& input, std::uint64_t offset, std::uint64_t length, std::uint64_t at)
 {
     State& state = *state_;
     if (state.copyBuffer.empty())
         state.copyBuffer.resize(CopyChunk);
+    ContentDigest copied;
     while (length > 0) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, state.copyBuffer.size()));
         const std::span<std::uint8_t> bytes(state.copyBuffer.data(), piece);
-        input.ReadAt(offset, bytes);
-        WriteAtEnd(state.NewContents(), bytes);
-        state.result.Add(state.newLength, bytes);
-        state.newLength += piece;
+        ReadAt(input.file.Get(), offset, bytes);
+        WriteAtEnd(NewContents(), bytes);
+        copied.Add(at, bytes);
+        at += piece;
         offset += piece;
         length -= piece;
     }
+    return copied;
 }
 
-void OutputReplacement::Commit()
+bool OutputPlace::Rename(const ExpectedContents& expected)
+{
+    if (!Calls().flushFileBuffers(NewContents()))
+        ThrowFileError(messages::WriteFailed);
+    state_->atomic->Commit(expected);
+    return true;
+}
+
+void OutputPlace::WriteOver(const ExpectedContents& expected)
 {
     State& state = *state_;
-    if (!Calls().flushFileBuffers(state.NewContents()))
+    if (!Calls().flushFileBuffers(NewContents()))
         ThrowFileError(messages::WriteFailed);
-    const ExpectedContents expected{state.newLength, state.result.Value()};
-    if (state.method == SaveMethod::InPlace) {
-        InPlaceRewrite(state.target, state.identity, state.outputPath).Commit(state.NewContents(), expected);
-        state.atomic->Discard();
-    } else {
-        state.atomic->Commit(expected);
-    }
-    state.committed = true;
+    InPlaceRewrite(state.target, state.identity, state.outputPath).Commit(NewContents(), expected);
+    state.atomic->Discard();
 }
+
+// Never asked for: a rename by handle replaces any file.
+void OutputPlace::WriteOverFromNewFile(const ExpectedContents& expected) { WriteOver(expected); }
 
 }  // namespace morvane

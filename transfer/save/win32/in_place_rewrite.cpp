@@ -5,7 +5,8 @@
 #include <optional>
 
 #include "atomic_replacement.h"
-#include "handle_io.h"
+#include "range_copy.h"
+#include "retry_while_busy.h"
 #include "read_back.h"
 #include "system_calls.h"
 

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "handle_io.h"
+#include "range_copy.h"
+#include "retry_while_busy.h"
 #include "system_calls.h"
 
 namespace morvane::save {

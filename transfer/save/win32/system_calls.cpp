@@ -13,7 +13,8 @@ constexpr SystemCalls System{::CreateFileW,      ::ReadFile,         ::WriteFile
                              ::GetFileAttributesW, ::GetVolumeInformationByHandleW,
                              ::GetDiskFreeSpaceExW, ::GetSecurityInfo,
                              ::FindFirstFileW,   ::FindNextFileW,
-                             ::GetTempPathW,     ::GetFullPathNameW};
+                             ::GetTempPathW,     ::GetFullPathNameW,
+                             ::CloseHandle,      ::FindClose};
 SystemCalls current = System;
 
 }  // namespace

@@ -43,6 +43,9 @@ struct SystemCalls {
     BOOL(WINAPI* findNextFile)(HANDLE search, LPWIN32_FIND_DATAW found);
     DWORD(WINAPI* getTempPath)(DWORD length, LPWSTR into);
     DWORD(WINAPI* getFullPathName)(LPCWSTR given, DWORD length, LPWSTR into, LPWSTR* name);
+    // Letting go: a network share may report a late failure only at the close.
+    BOOL(WINAPI* closeHandle)(HANDLE handle);
+    BOOL(WINAPI* findClose)(HANDLE search);
 };
 
 // The table the file layer calls through; tests change it and put it back.

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "handle_io.h"
+#include "range_copy.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "file_layer_shared.h"
@@ -52,25 +51,6 @@ bool SetLength(HANDLE file, std::uint64_t length)
     LARGE_INTEGER end{};
     end.QuadPart = static_cast<LONGLONG>(length);
     return Calls().setFilePointerEx(file, end, nullptr, FILE_BEGIN) && Calls().setEndOfFile(file);
-}
-
-bool MarkForDeletion(HANDLE file, bool deleted)
-{
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = deleted ? TRUE : FALSE;
-    return Calls().setFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
-}
-
-bool RenameByHandle(HANDLE file, const std::wstring& target, bool replaceExisting)
-{
-    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
-    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = replaceExisting ? TRUE : FALSE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(nameBytes);
-    std::memcpy(rename->FileName, target.c_str(), nameBytes);
-    return Calls().setFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
 }  // namespace morvane::save
