@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <span>
 
@@ -51,15 +52,18 @@ private:
 // Where a new file could not be the old one to everyone who uses it (on Linux another owner or
 // group, other hard-link names, an access list that cannot be set, a folder that refuses a new
 // name or a file system that renames no file over another; on Windows an access list made up
-// from Unix mode bits), the existing file is written over in place instead, at Commit(), its
-// old contents kept aside until the result is on the disk; a run killed then can leave it
-// partly written. Nothing is reported saved before it was read back from the disk.
+// from Unix mode bits), the existing file is written over in place instead, its old contents
+// kept aside until the result is on the disk and put back on any failure; a run killed while
+// it is written can leave it partly written: new bytes up to a point, old ones after. Nothing
+// is reported saved before it was read back from the disk.
 class OutputReplacement {
 public:
     // Finds where the output really lies and creates the new file there, still unnamed or
-    // marked for deletion. Throws FileError "Не могу создать файл %s" (with `outputPath` as
-    // given), before any byte is written, when the output cannot be replaced.
-    explicit OutputReplacement(const std::filesystem::path& outputPath);
+    // marked for deletion. `madeFrom` are the open inputs the result is made of: an output that
+    // is one of them is never written over before they were checked. Throws FileError "Не могу
+    // создать файл %s" (with `outputPath` as given), before any byte is written, when the
+    // output cannot be replaced.
+    OutputReplacement(const std::filesystem::path& outputPath, std::initializer_list<const InputFile*> madeFrom);
     OutputReplacement(const OutputReplacement&) = delete;
     OutputReplacement& operator=(const OutputReplacement&) = delete;
     // Without Commit() the new file is removed and the output is left as it was.
@@ -67,11 +71,19 @@ public:
 
     // Appends `length` bytes of `input` from `offset` on, copied in the kernel where it can.
     // Throws FileError "Ошибка чтения потока" when the input ends first, "Ошибка записи
-    // потока" when a write fails.
+    // потока" when a write fails; the output is then as it was (or, where its old contents
+    // could not be put back, the text names the file that holds them).
     void AppendFrom(const InputFile& input, std::uint64_t offset, std::uint64_t length);
-    // Writes `bytes` over what was appended at `offset`, as the last write before Commit().
-    // Throws FileError "Ошибка записи потока".
+    // Writes `bytes` over what was appended at `offset`. Throws as AppendFrom does.
     void Overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Appends the whole of `input` with `block` in place of its bytes at `blockOffset`: the
+    // two above, or where the output itself is written, in file order. Throws as they do.
+    void AppendWithBlock(const InputFile& input, std::uint64_t blockOffset, std::span<const std::uint8_t> block);
+
+    // After a failure elsewhere before Commit() (an input found changed): leaves the output as
+    // it was. Throws FileError "Ошибка записи потока. Прежнее содержимое файла результата
+    // сохранено как %s" where its old contents could not be put back.
+    void Abandon();
 
     // Flushes the new file to the disk, reads it back from there as it was meant to be, and
     // puts it in the output's place, keeping what the replaced file had where the process may.

@@ -47,16 +47,19 @@ ConversionOutcome RunConversion(const std::filesystem::path& plusPath,
                                                       : messages::Converted72To72Plus,
                                                   outputPath)};
 
-        // The base is copied whole in one piece, so that a file system that shares extents
-        // (btrfs, XFS) shares all but the block, which is then written over it; neither image
-        // is held in memory.
-        OutputReplacement output(outputPath);
-        output.AppendFrom(base, 0, base.Length());
-        output.Overwrite(placement.baseOffset, calibrationBlock);
+        // Neither image is held in memory.
+        OutputReplacement output(outputPath, {&plusImage, &image72});
+        output.AppendWithBlock(base, placement.baseOffset, calibrationBlock);
         // Nothing stops another program writing an input meanwhile (Linux has no share modes):
-        // a mix of old and new bytes is never saved.
-        plusImage.CheckUnchanged();
-        image72.CheckUnchanged();
+        // a mix of old and new bytes is never saved, and an output already written over goes
+        // back as it was.
+        try {
+            plusImage.CheckUnchanged();
+            image72.CheckUnchanged();
+        } catch (...) {
+            output.Abandon();
+            throw;
+        }
         // The output may be one of the inputs (a 7.2 image left by an earlier run), which
         // must be let go before the new file takes its place.
         plusImage.Close();

@@ -225,22 +225,47 @@ TEST_P(OnFileSystem, FullDiskLeavesTheOldOutputAndNoTemporary)
 
 // Another program's rewrite of the base while it is copied, of the same length and at once:
 // where the file system stamps changes coarsely (exFAT, FAT) or caches them (FUSE), only the
-// bytes themselves show it. The first write of the result is when it happens.
+// bytes themselves show it. The first write of the result is when it happens: written over in
+// place, the old contents copied aside before it are not the result.
 std::function<void()> rewriteBase;
+ino_t keptAsideFrom = 0;         // the output written over in place, else 0
+bool lastReadWasKeptAside = false;  // the buffer holds the output's old contents
+bool IsOutput(int fd)
+{
+    struct stat status {};
+    return keptAsideFrom != 0 && ::fstat(fd, &status) == 0 && status.st_ino == keptAsideFrom;
+}
 void RewriteBaseOnce()
 {
     if (rewriteBase)
         std::exchange(rewriteBase, nullptr)();
 }
+ssize_t PreadNotingTheOutput(int fd, void* into, size_t length, off_t offset)
+{
+    lastReadWasKeptAside = IsOutput(fd);
+    return RealCalls().pread(fd, into, length, offset);
+}
 ssize_t PwriteAfterRewrite(int fd, const void* bytes, size_t length, off_t offset)
 {
-    RewriteBaseOnce();
+    if (!lastReadWasKeptAside)
+        RewriteBaseOnce();
     return RealCalls().pwrite(fd, bytes, length, offset);
 }
 ssize_t CopyAfterRewrite(int from, off_t* fromOffset, int to, off_t* toOffset, size_t length, unsigned flags)
 {
-    RewriteBaseOnce();
+    if (!IsOutput(from))
+        RewriteBaseOnce();
     return RealCalls().copyFileRange(from, fromOffset, to, toOffset, length, flags);
+}
+// Rewrites the base at the result's first write, in a run on `output`.
+void RewriteAtTheFirstWriteOfTheResult(const fs::path& output)
+{
+    struct stat status {};
+    keptAsideFrom = ::stat(output.c_str(), &status) == 0 ? status.st_ino : 0;
+    lastReadWasKeptAside = false;
+    Calls().pread = PreadNotingTheOutput;
+    Calls().pwrite = PwriteAfterRewrite;
+    Calls().copyFileRange = CopyAfterRewrite;
 }
 
 TEST_P(OnFileSystem, InputRewrittenWhileItIsCopiedIsNeverSaved)
@@ -270,8 +295,7 @@ TEST_P(OnFileSystem, InputRewrittenWhileItIsCopiedIsNeverSaved)
                 const FirmwareImage other = MakeImage(static_cast<std::size_t>(fs::file_size(rewritten)), 85);
                 file.write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
             };
-            Calls().pwrite = PwriteAfterRewrite;
-            Calls().copyFileRange = CopyAfterRewrite;
+            RewriteAtTheFirstWriteOfTheResult(outputPath());
 
             const ConversionOutcome outcome = RunConversion(plusPath(), path72(), TransferDirection::From72To72Plus);
             Calls() = RealCalls();
@@ -430,8 +454,7 @@ TEST_P(OnNetworkShare, AnotherMachinesRewriteOfAnInputIsNeverSaved)
         const FirmwareImage other = MakeImage(PlusImage().size(), 87);
         plus.write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
     };
-    Calls().pwrite = PwriteAfterRewrite;
-    Calls().copyFileRange = CopyAfterRewrite;
+    RewriteAtTheFirstWriteOfTheResult(here / "fw.img.bin");
 
     EXPECT_EQ(ConvertIn(here, TransferDirection::From72To72Plus).text, "Ошибка чтения потока");
 

@@ -76,8 +76,10 @@ struct Fault {
     bool copyEndsEarly = false;   // ... or answering 0, as at the end of the input
     ino_t lastFlushed = 0;
     std::vector<std::string> steps;  // the flushes, renames and writes to the output, in order
+    std::uint64_t bytesWritten = 0;  // by every write and copy, to any file
     bool noteSteps = false;
     std::function<void()> onBaseCopied;  // once, as the base is first copied
+    std::function<void()> beforeOutputWrite;  // before each write to the output
     std::function<void()> onOpenToWrite;  // once, as the output is opened to be written over
     std::string widenedUnder;         // where every file mkostemp makes is readable by all
     std::string refusedUnder;         // where mkostemp may make no file (EACCES)
@@ -327,14 +329,19 @@ ssize_t Pwrite(int fd, const void* bytes, size_t length, off_t offset)
         return -1;
     if (fault.writesNothing && IsNewFile(fd))
         return 0;
-    if (Is(fd, fault.output))
+    if (Is(fd, fault.output)) {
         Note("write the output");
+        if (fault.beforeOutputWrite)
+            fault.beforeOutputWrite();
+    }
     const std::size_t allowed = Allowed(fd, offset, length);
     if (allowed == 0 && length > 0) {
         errno = ENOSPC;
         return -1;
     }
-    return RealCalls().pwrite(fd, bytes, allowed, offset);
+    const ssize_t written = RealCalls().pwrite(fd, bytes, allowed, offset);
+    fault.bytesWritten += written > 0 ? static_cast<std::uint64_t>(written) : 0;
+    return written;
 }
 
 ssize_t CopyFileRange(int from, off_t* fromOffset, int to, off_t* toOffset, size_t length, unsigned flags)
@@ -349,14 +356,19 @@ ssize_t CopyFileRange(int from, off_t* fromOffset, int to, off_t* toOffset, size
         return 0;
     if (fault.copyShortBy > 0 && IsNewFile(to) && length > static_cast<size_t>(fault.copyShortBy))
         length -= static_cast<size_t>(fault.copyShortBy);
-    if (Is(to, fault.output))
+    if (Is(to, fault.output)) {
         Note("write the output");
+        if (fault.beforeOutputWrite)
+            fault.beforeOutputWrite();
+    }
     const std::size_t allowed = Allowed(to, toOffset ? *toOffset : 0, length);
     if (allowed == 0 && length > 0) {
         errno = ENOSPC;
         return -1;
     }
-    return RealCalls().copyFileRange(from, fromOffset, to, toOffset, allowed, flags);
+    const ssize_t copied = RealCalls().copyFileRange(from, fromOffset, to, toOffset, allowed, flags);
+    fault.bytesWritten += copied > 0 ? static_cast<std::uint64_t>(copied) : 0;
+    return copied;
 }
 
 int Fallocate(int fd, int mode, off_t offset, off_t length)
@@ -725,6 +737,12 @@ TEST_F(SaveFailureTest, OldContentsThatCannotBePutBackAreKeptAndNamed)
         {"every read-back of the output garbled", true, folder.Path(), [] {
              fault.readBack.misread = decltype(fault.readBack.misread)::OtherBytes;
          }},
+        // Written straight over before the inputs were checked.
+        {"an input rewritten meanwhile, and no flush of the output", true, folder.Path(), [&] {
+             fault.base = InodeOf(plusPath);
+             fault.onBaseCopied = [&] { WriteFile(plusPath, MakeImage(0x100000, 93)); };
+             FailCall("fsync", EIO, Use::Output);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -751,6 +769,44 @@ TEST_F(SaveFailureTest, OldContentsThatCannotBePutBackAreKeptAndNamed)
         fs::remove(c.keptIn / "fw72plus.img.bin.old-2");
     }
     fs::remove(secondName);
+}
+
+// Written over in place, no byte is written more than twice: the old contents once, kept aside,
+// and the result once, straight over the output. Only an output that is itself an input has its
+// result put together apart first, since it may not change before the inputs were checked.
+// The result goes over the output in file order, its length set first, so a run ended at any
+// write leaves new bytes up to a point and old ones after, never the base without its block.
+TEST_F(SaveFailureTest, WrittenInPlaceTheOldContentsAndTheResultAreEachWrittenOnce)
+{
+    WriteFile(plusPath, MakeImage(0x100000, 91));
+    WriteFile(path72, MakeImage(0x10000, 92));
+    ASSERT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
+    const FirmwareImage result = ReadFile(outputPath);
+    for (const std::size_t oldLength : {std::size_t{0x30000}, std::size_t{0x180000}}) {
+        SCOPED_TRACE(oldLength);
+        const FirmwareImage oldOutput = MakeImage(oldLength, 96);
+        fs::remove(outputPath);
+        WriteFile(outputPath, oldOutput);
+        fs::create_hard_link(outputPath, secondName);
+        fault = {};
+        fault.output = InodeOf(outputPath);
+        int writes = 0;
+        fault.beforeOutputWrite = [&] {
+            ++writes;
+            const FirmwareImage found = ReadFile(outputPath);
+            ASSERT_EQ(found.size(), result.size()) << "at write " << writes;
+            const auto newEnd = std::mismatch(found.begin(), found.end(), result.begin()).first - found.begin();
+            for (auto at = static_cast<std::size_t>(newEnd); at < found.size(); ++at)
+                ASSERT_EQ(found[at], at < oldLength ? oldOutput[at] : 0) << "at write " << writes << ", byte " << at;
+        };
+
+        EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
+
+        EXPECT_GE(writes, 2) << "the block and the base's bytes around it";
+        EXPECT_LE(fault.bytesWritten, oldLength + result.size());
+        EXPECT_EQ(ReadFile(secondName), result);
+        fs::remove(secondName);
+    }
 }
 
 // The table's other calls, each failing where a save needs it: the run refuses and the old

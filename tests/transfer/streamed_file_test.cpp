@@ -52,7 +52,7 @@ TEST_F(StreamedFileTest, InputEndingBeforeTheCopyIsDoneLeavesTheOutputAsItWas)
     const InputFile input(path72);
 
     EXPECT_EQ(TextOf([&] {
-                  OutputReplacement output(outputPath);
+                  OutputReplacement output(outputPath, {&input});
                   output.AppendFrom(input, 0, 3000);
                   output.AppendFrom(input, 3000, 2001);
                   output.Commit();
@@ -68,7 +68,7 @@ TEST_F(StreamedFileTest, PiecesAreWrittenInOrderAndOverwrittenWhereSaid)
     const InputFile input(path72);
     const std::array<std::uint8_t, 3> middle{1, 2, 3};
     {
-        OutputReplacement output(outputPath);
+        OutputReplacement output(outputPath, {&input});
         output.AppendFrom(input, 4000, 1000);
         output.AppendFrom(input, 0, 10);
         // Across the seam of the two pieces, as a block may lie across two copies.

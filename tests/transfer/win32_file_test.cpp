@@ -310,7 +310,7 @@ TEST_F(Win32FileTest, NamePutAtTheOutputMeanwhileIsNotWrittenThrough)
     InputFile base(path72);
     std::optional<std::string> failure;
     try {
-        OutputReplacement output(outputPath);
+        OutputReplacement output(outputPath, {&base});
         output.AppendFrom(base, 0, base.Length());
         fs::rename(outputPath, folder / "moved.bin");
         ASSERT_TRUE(::CreateHardLinkW(outputPath.c_str(), victim.c_str(), nullptr));

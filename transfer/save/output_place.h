@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "file_layer_shared.h"
 #include "save_method.h"
@@ -28,10 +29,19 @@ public:
     SaveFacts Facts() const;
     // Creates the new file beside the output and gives it what it can of the old one's.
     NewFileFacts MakeNewFile();
-    // Decided to write over the old file instead: where its new contents are put together
-    // meanwhile. Linux lets the new file go and stages them apart, unnamed; Windows stages
-    // them in the new file.
-    void StageForInPlace();
+    // Decided to write over the old file instead: the new file goes, the old contents are kept
+    // aside and the new ones written straight over it (Linux), or put together whole first in
+    // a staging file where the output is one of `inputs` (Linux) and always in the new file
+    // (Windows).
+    void StageForInPlace(const std::vector<const OpenInput*>& inputs);
+    // Whether the new contents go straight over the old file, in file order.
+    bool WritesOverTheOutput() const;
+    // Written straight over: the new contents will be `length` bytes long, set before the
+    // first byte is written. Throws FileError "Ошибка записи потока".
+    void ExpectLength(std::uint64_t length);
+    // After a failure before the commit: written straight over, the old contents go back.
+    // Throws FileError naming the file that holds them where they cannot.
+    void Abandon();
 
     // Appends `length` bytes of `input` from `offset` on, placed at `at` in the new contents,
     // and returns the digest of what was copied there, as placed.

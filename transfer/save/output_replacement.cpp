@@ -24,11 +24,56 @@ struct OutputReplacement::State {
 
     explicit State(const std::filesystem::path& path) : outputPath(path), place(path) {}
     [[noreturn]] void CannotCreate() const { ThrowFileError(messages::CannotCreate, outputPath); }
+
+    void AppendRange(OpenInput& input, std::uint64_t offset, std::uint64_t length);
+    void AppendBytes(std::span<const std::uint8_t> bytes);
+    void OverwriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Runs `write`; on any failure the output is left as it was before the failure is passed
+    // on, since it may be the output itself that was being written.
+    template <typename Write>
+    void Writing(Write write)
+    {
+        try {
+            write();
+        } catch (...) {
+            place.Abandon();
+            throw;
+        }
+    }
 };
+
+void OutputReplacement::State::AppendRange(OpenInput& input, std::uint64_t offset, std::uint64_t length)
+{
+    // Past the input's end there are no holes to keep, only bytes missing.
+    if (offset + length > input.opened.length)
+        ThrowFileError(messages::ReadFailed);
+    result.Add(place.AppendFrom(input, offset, length, newLength));
+    newLength += length;
+}
+
+void OutputReplacement::State::AppendBytes(std::span<const std::uint8_t> bytes)
+{
+    WriteAt(place.NewContents(), newLength, bytes);
+    result.Add(newLength, bytes);
+    newLength += bytes.size();
+}
+
+void OutputReplacement::State::OverwriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes)
+{
+    // Only what was appended: the output itself may lie beyond.
+    if (offset + bytes.size() > newLength)
+        ThrowFileError(messages::WriteFailed);
+    std::vector<std::uint8_t> before(bytes.size());
+    ReadAt(place.NewContents(), offset, before);
+    result.Remove(offset, before);
+    result.Add(offset, bytes);
+    WriteAt(place.NewContents(), offset, bytes);
+}
 
 // A new file is tried only where the decision allows one, and the decision is asked again with
 // how it went: what it could keep of the old file may send the save in place, or refuse it.
-OutputReplacement::OutputReplacement(const std::filesystem::path& outputPath)
+OutputReplacement::OutputReplacement(const std::filesystem::path& outputPath,
+                                     std::initializer_list<const InputFile*> madeFrom)
     : state_(std::make_unique<State>(outputPath))
 {
     State& state = *state_;
@@ -40,31 +85,54 @@ OutputReplacement::OutputReplacement(const std::filesystem::path& outputPath)
     }
     if (state.method == SaveMethod::Refuse)
         state.CannotCreate();
-    if (state.method == SaveMethod::InPlace)
-        state.place.StageForInPlace();
+    if (state.method == SaveMethod::InPlace) {
+        std::vector<const OpenInput*> inputs;
+        for (const InputFile* input : madeFrom)
+            inputs.push_back(input->state_.get());
+        state.place.StageForInPlace(inputs);
+    }
 }
 
 OutputReplacement::~OutputReplacement() = default;
 
 void OutputReplacement::AppendFrom(const InputFile& input, std::uint64_t offset, std::uint64_t length)
 {
-    State& state = *state_;
-    // Past the input's end there are no holes to keep, only bytes missing.
-    if (offset + length > input.Length())
-        ThrowFileError(messages::ReadFailed);
-    state.result.Add(state.place.AppendFrom(*input.state_, offset, length, state.newLength));
-    state.newLength += length;
+    state_->Writing([&] { state_->AppendRange(*input.state_, offset, length); });
 }
 
 void OutputReplacement::Overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
-    State& state = *state_;
-    std::vector<std::uint8_t> before(bytes.size());
-    ReadAt(state.place.NewContents(), offset, before);
-    state.result.Remove(offset, before);
-    state.result.Add(offset, bytes);
-    WriteAt(state.place.NewContents(), offset, bytes);
+    state_->Writing([&] { state_->OverwriteAt(offset, bytes); });
 }
+
+// Written straight over the output, in file order, so that a run ended meanwhile leaves new
+// bytes up to a point and old ones after, never the whole input without its block. Elsewhere
+// the input is copied whole, so that a file system that shares extents (btrfs, XFS) shares all
+// but the block, which is then written over it.
+void OutputReplacement::AppendWithBlock(const InputFile& input, std::uint64_t blockOffset,
+                                        std::span<const std::uint8_t> block)
+{
+    State& state = *state_;
+    OpenInput& from = *input.state_;
+    const std::uint64_t length = from.opened.length;
+    const std::uint64_t blockEnd = blockOffset + block.size();
+    state.Writing([&] {
+        if (blockEnd > length)
+            ThrowFileError(messages::ReadFailed);
+        const std::uint64_t start = state.newLength;
+        if (!state.place.WritesOverTheOutput()) {
+            state.AppendRange(from, 0, length);
+            state.OverwriteAt(start + blockOffset, block);
+            return;
+        }
+        state.place.ExpectLength(start + length);
+        state.AppendRange(from, 0, blockOffset);
+        state.AppendBytes(block);
+        state.AppendRange(from, blockEnd, length - blockEnd);
+    });
+}
+
+void OutputReplacement::Abandon() { state_->place.Abandon(); }
 
 // Where the file system renames no file over another (a FUSE FAT driver), the whole new file
 // is written over the old one in place instead, where the decision allows that.

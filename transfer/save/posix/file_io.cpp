@@ -9,19 +9,21 @@
 //   its facts            Facts: write access, names, who may change the folder
 //                        (shared_folder.cpp), append-only, overlayfs (file_system_kind.cpp)
 //   the new file         MakeNewFile: unnamed (O_TMPFILE), else  StageForInPlace: the new file
-//                        a locked .morvane-XXXXXXXX.tmp; then    goes; the output opened, a
-//                        leftovers go; CarryOver (carry_over)    staging file made, unnamed
-//   write                AppendFrom: RangeCopy (range_copy.cpp), holes kept, the kernel's copy
-//   put it in place      Rename: flush, read back (read_back),   WriteOver: take turns, keep the
-//                        name, rename, flush the folder; false   old contents aside, reserve,
-//                        where EEXIST answers the rename         write over, flush, read back;
-//                                                                put back on failure
+//                        a locked .morvane-XXXXXXXX.tmp; then    goes; the output opened and
+//                        leftovers go; CarryOver (carry_over)    locked, its old contents kept
+//                                                                aside, unnamed (staged apart
+//                                                                where it is an input)
+//   write                AppendFrom: RangeCopy (range_copy.cpp), holes kept, the kernel's copy;
+//                        in place straight over the output, its length set first
+//   put it in place      Rename: flush, read back (read_back),   WriteOver: reserve, write over
+//                        name, rename, flush the folder; false   (where staged), flush, read
+//                        where EEXIST answers the rename         back; put back on failure
 //
 // What differs from Windows, and why: the kernel shares no file modes, so an input is checked
 // by its bytes too where stamps may miss a rewrite (ContentUnchanged); a new file may lack the
-// old one's owner, group or mode, so the staging for writing in place is a file of its own
-// that only this user can read, and the old output is held open from the look on, so that its
-// number cannot go to another file; the kernel copies ranges itself.
+// old one's owner, group or mode, so writing in place writes the output itself (its old
+// contents kept aside in a file only this user can read), held open from the look on, so that
+// its number cannot go to another file; the kernel copies ranges itself.
 //
 // Every call that changes, reads or looks at a file goes through Calls() (system_calls.h),
 // where tests make them fail.
@@ -414,15 +416,37 @@ NewFileFacts OutputPlace::MakeNewFile()
 }
 
 // The old file opened to be read too, so that its old contents can be kept aside while it is
-// written over.
-void OutputPlace::StageForInPlace()
+// written over. Where it is one of the inputs, writing it would change what is still to be
+// read and checked: its new contents are put together apart first.
+void OutputPlace::StageForInPlace(const std::vector<const OpenInput*>& inputs)
 {
     State& state = *state_;
     state.atomic.reset();
     SystemFile output = state.OpenLocated(O_RDWR);
     if (!output.IsOpen())
         state.CannotCreate();
-    state.inPlace.emplace(std::move(output), state.folder.Get(), state.outputPath);
+    const bool isAnInput = std::any_of(inputs.begin(), inputs.end(), [&](const OpenInput* input) {
+        struct stat status {};
+        return Calls().fstat(input->file.Get(), &status) != 0 || SameFile(status, state.existing);
+    });
+    if (isAnInput)
+        state.inPlace.emplace(std::move(output), state.folder.Get(), state.outputPath, SystemFile());
+    else
+        state.inPlace.emplace(std::move(output), state.folder.Get(), state.outputPath);
+}
+
+bool OutputPlace::WritesOverTheOutput() const { return state_->inPlace && state_->inPlace->WritesOverTheOutput(); }
+
+void OutputPlace::ExpectLength(std::uint64_t length)
+{
+    if (WritesOverTheOutput())
+        state_->inPlace->SetLength(length);
+}
+
+void OutputPlace::Abandon()
+{
+    if (state_->inPlace)
+        state_->inPlace->Abandon();
 }
 
 // Here rather than in ~OutputPlace, so that it also runs when the constructor throws.
@@ -448,7 +472,7 @@ OutputPlace::~OutputPlace() = default;
 
 NativeFile OutputPlace::NewContents() const
 {
-    return state_->atomic ? state_->atomic->File() : state_->inPlace->Staging();
+    return state_->atomic ? state_->atomic->File() : state_->inPlace->NewContents();
 }
 
 // Where change times are coarse or cached, only the bytes themselves can show that another
@@ -460,7 +484,14 @@ ContentDigest OutputPlace::AppendFrom(OpenInput& input, std::uint64_t offset, st
     ContentDigest copied;
     const bool checks = input.checksContent;
     const int to = NewContents();
-    const bool endsInHole = state.copy.Copy(from, offset, length, to, at, 0, checks ? &copied : nullptr);
+    // Written straight over, the output is as long as the bytes need first, and its own bytes
+    // where the input has holes are cleared.
+    std::uint64_t toLength = 0;
+    if (WritesOverTheOutput()) {
+        state.inPlace->WillWrite(at + length);
+        toLength = state.inPlace->OldBytesEnd();
+    }
+    const bool endsInHole = state.copy.Copy(from, offset, length, to, at, toLength, checks ? &copied : nullptr);
     if (checks)
         input.used.push_back({offset, length, copied.Value()});
     // What the result must read back as, from the input as it was copied. Copied in the kernel,
@@ -469,7 +500,7 @@ ContentDigest OutputPlace::AppendFrom(OpenInput& input, std::uint64_t offset, st
     if (!placed)
         ThrowFileError(messages::ReadFailed);
     // Only where it must: some FUSE file systems refuse to set a length at all.
-    if (endsInHole && Calls().ftruncate(to, static_cast<off_t>(at + length)) != 0)
+    if (endsInHole && !WritesOverTheOutput() && Calls().ftruncate(to, static_cast<off_t>(at + length)) != 0)
         ThrowFileError(messages::WriteFailed);
     return *placed;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "read_back.h"
@@ -65,55 +66,116 @@ StagedFile StagingFile(int folder)
 }  // namespace
 
 InPlaceRewrite::InPlaceRewrite(SystemFile output, int folder, std::filesystem::path outputPath)
-    : InPlaceRewrite(std::move(output), folder, std::move(outputPath), StagingFile(folder).file)
+    : output_(std::move(output)), folder_(folder), outputPath_(std::move(outputPath))
 {
+    KeepOldAside();
 }
 
 InPlaceRewrite::InPlaceRewrite(SystemFile output, int folder, std::filesystem::path outputPath, SystemFile staging)
     : output_(std::move(output)), folder_(folder), outputPath_(std::move(outputPath)), staging_(std::move(staging))
 {
     if (!staging_.IsOpen())
+        staging_ = StagingFile(folder_).file;
+    if (!staging_.IsOpen())
         ThrowFileError(messages::CannotCreate, outputPath_);
+}
+
+// A failure no one caught in time still leaves the old contents, as far as they go back.
+InPlaceRewrite::~InPlaceRewrite()
+{
+    try {
+        Abandon();
+    } catch (...) {
+    }
+}
+
+// Taken as the old contents are copied, so that once put back they are read back too.
+void InPlaceRewrite::KeepOldAside()
+{
+    TakeTurns();
+    if (Calls().fstat(output_.Get(), &old_) != 0)
+        ThrowFileError(messages::ReadFailed);
+    const auto oldLength = static_cast<std::uint64_t>(old_.st_size);
+    length_ = oldLength;
+    backup_ = StagingFile(folder_);
+    if (!backup_.file.IsOpen())
+        ThrowFileError(messages::CannotCreate, outputPath_);
+    ContentDigest oldContents;
+    if (copy_.Copy(output_.Get(), 0, oldLength, backup_.file.Get(), 0, 0, &oldContents) &&
+        Calls().ftruncate(backup_.file.Get(), static_cast<off_t>(oldLength)) != 0)
+        ThrowFileError(messages::WriteFailed);
+    oldDigest_ = oldContents.Value();
+}
+
+// The length first: a run ended from here on is ended while the result is written in file
+// order, never with the old file's tail still behind the new bytes.
+void InPlaceRewrite::SetLength(std::uint64_t length)
+{
+    if (staging_.IsOpen())
+        return;
+    Reserve(static_cast<std::uint64_t>(old_.st_size), length);
+    touched_ = true;
+    if (Calls().ftruncate(output_.Get(), static_cast<off_t>(length)) != 0)
+        ThrowFileError(messages::WriteFailed);
+    length_ = length;
+}
+
+std::uint64_t InPlaceRewrite::OldBytesEnd() const
+{
+    return staging_.IsOpen() ? 0 : std::min(static_cast<std::uint64_t>(old_.st_size), length_);
+}
+
+void InPlaceRewrite::WillWrite(std::uint64_t end)
+{
+    if (staging_.IsOpen())
+        return;
+    if (end > length_)
+        SetLength(end);
+    touched_ = true;
 }
 
 void InPlaceRewrite::Commit(const ExpectedContents& expected)
 {
     const std::uint64_t newLength = expected.length;
-    TakeTurns();
-    struct stat old {};
-    if (Calls().fstat(output_.Get(), &old) != 0)
-        ThrowFileError(messages::ReadFailed);
-    const auto oldLength = static_cast<std::uint64_t>(old.st_size);
-    const StagedFile backup = StagingFile(folder_);
-    if (!backup.file.IsOpen())
-        ThrowFileError(messages::CannotCreate, outputPath_);
-    // Taken as the old contents are copied, so that once put back they are read back too.
-    ContentDigest oldContents;
-    if (copy_.Copy(output_.Get(), 0, oldLength, backup.file.Get(), 0, 0, &oldContents) &&
-        Calls().ftruncate(backup.file.Get(), static_cast<off_t>(oldLength)) != 0)
-        ThrowFileError(messages::WriteFailed);
-    Reserve(oldLength, newLength);
+    const bool staged = staging_.IsOpen();
+    if (staged) {
+        KeepOldAside();
+        Reserve(static_cast<std::uint64_t>(old_.st_size), newLength);
+    }
     try {
-        // The length first: a run ended from here on is ended in the one copy, never after it
-        // with the old file's tail still behind the new bytes.
-        if (Calls().ftruncate(output_.Get(), static_cast<off_t>(newLength)) != 0)
-            ThrowFileError(messages::WriteFailed);
-        copy_.Copy(staging_.Get(), 0, newLength, output_.Get(), 0, std::min(oldLength, newLength));
+        // Written straight over, what is left is the old tail past the new end.
+        if (staged || length_ != newLength) {
+            touched_ = true;
+            if (Calls().ftruncate(output_.Get(), static_cast<off_t>(newLength)) != 0)
+                ThrowFileError(messages::WriteFailed);
+            length_ = newLength;
+        }
+        if (staged)
+            copy_.Copy(staging_.Get(), 0, newLength, output_.Get(), 0,
+                       std::min(static_cast<std::uint64_t>(old_.st_size), newLength));
         // A set-ID program that would stay without its bits is not saved.
-        if (!KeepMode(old.st_mode))
+        if (!KeepMode(old_.st_mode))
             ThrowFileError(messages::CannotCreate, outputPath_);
         if (Calls().fsync(output_.Get()) != 0 || !ReadsBackAs(output_.Get(), expected))
             ThrowFileError(messages::WriteFailed);
     } catch (...) {
         // Memory running out half-way counts too.
-        if (!PutBack(backup.file.Get(), old, oldContents.Value()))
-            KeepForTheUser(backup, oldLength);
+        Abandon();
         throw;
     }
+    touched_ = false;
     // The result was read back from the disk: a failure the close reports
     // now changes nothing there, and the run is reported as what it did. The lock goes with
     // the descriptor.
     (void)output_.Close();
+}
+
+void InPlaceRewrite::Abandon()
+{
+    if (!std::exchange(touched_, false))
+        return;
+    if (!PutBack())
+        KeepForTheUser();
 }
 
 // Two runs writing one output in place would mix their results. A lock that this file system
@@ -170,9 +232,11 @@ bool InPlaceRewrite::KeepMode(mode_t mode)
 
 // Whether the old contents are back, flushed and read back; the failure being reported is the
 // first one.
-bool InPlaceRewrite::PutBack(int backup, const struct stat& old, std::uint64_t oldDigest)
+bool InPlaceRewrite::PutBack()
 {
     try {
+        const struct stat& old = old_;
+        const int backup = backup_.file.Get();
         struct stat now {};
         const auto oldLength = static_cast<std::uint64_t>(old.st_size);
         const std::uint64_t written = Calls().fstat(output_.Get(), &now) == 0 ? static_cast<std::uint64_t>(now.st_size) : 0;
@@ -180,7 +244,7 @@ bool InPlaceRewrite::PutBack(int backup, const struct stat& old, std::uint64_t o
         const bool cut = Calls().ftruncate(output_.Get(), static_cast<off_t>(oldLength)) == 0;
         // The old contents are what must come back: bits that will not are no reason to keep a copy.
         (void)KeepMode(old.st_mode);
-        return Calls().fsync(output_.Get()) == 0 && cut && ReadsBackAs(output_.Get(), {oldLength, oldDigest});
+        return Calls().fsync(output_.Get()) == 0 && cut && ReadsBackAs(output_.Get(), {oldLength, oldDigest_});
     } catch (...) {
         return false;
     }
@@ -191,8 +255,10 @@ bool InPlaceRewrite::PutBack(int backup, const struct stat& old, std::uint64_t o
 // no later run takes it for a leftover), flushed, and the user is told where it is. A copy that
 // never had a name gets one; one that had to lose its own is copied into a new file there.
 // Where even that fails, the first failure stands.
-void InPlaceRewrite::KeepForTheUser(const StagedFile& backup, std::uint64_t oldLength)
+void InPlaceRewrite::KeepForTheUser()
 {
+    const StagedFile& backup = backup_;
+    const auto oldLength = static_cast<std::uint64_t>(old_.st_size);
     const SystemFile elsewhere(backup.folder.empty()
                                    ? -1
                                    : Calls().openat(AT_FDCWD, backup.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));

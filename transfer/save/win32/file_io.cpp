@@ -21,10 +21,11 @@
 //
 // What differs from Linux, and why: an input is opened without write sharing, so no one can
 // change it while it is read and its bytes need no second look; the rename by handle replaces
-// any file, so it never falls back to writing in place; a file marked for deletion opens to
-// no one else, so the new file serves as the staging itself; the owner and mode stay with
-// the folder's rules, so only the access list decides whether a new file keeps what the old
-// one let.
+// any file, so it never falls back to writing in place; only what a new file kept can send the
+// save in place, so that file is there already and, marked for deletion, opens to no one else:
+// it serves as the staging, and the result is copied over the old file at the commit (each
+// byte written twice); the owner and mode stay with the folder's rules, so only the access list
+// decides whether a new file keeps what the old one let.
 //
 // Every call that changes, reads or looks at a file goes through Calls() (system_calls.h), where
 // tests make them fail.
@@ -227,7 +228,14 @@ NewFileFacts OutputPlace::MakeNewFile()
 }
 
 // The new file is the staging: written whole, it is copied over the old file at the commit.
-void OutputPlace::StageForInPlace() {}
+void OutputPlace::StageForInPlace(const std::vector<const OpenInput*>&) {}
+
+bool OutputPlace::WritesOverTheOutput() const { return false; }
+
+void OutputPlace::ExpectLength(std::uint64_t) {}
+
+// Nothing of the old file has changed before the commit.
+void OutputPlace::Abandon() {}
 
 NativeFile OutputPlace::NewContents() const { return state_->atomic->File(); }
 
