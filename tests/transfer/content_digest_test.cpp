@@ -52,6 +52,14 @@ TEST(ContentDigest, SameBytesInAnyPiecesAgreeAndAnyChangeShows)
     std::swap(swapped[100], swapped[101]);
     ASSERT_NE(swapped, bytes);
     EXPECT_NE(DigestInPieces(swapped, 0x75F50, 512), whole);
+    // Two neighbouring words swapped, of one group of eight that share a mix, and two words a
+    // group apart.
+    for (const std::size_t apart : {8u, 64u}) {
+        FirmwareImage moved = bytes;
+        std::swap_ranges(moved.begin() + 0x400, moved.begin() + 0x408, moved.begin() + 0x400 + apart);
+        ASSERT_NE(moved, bytes);
+        EXPECT_NE(DigestInPieces(moved, 0x75F50, 512), whole) << apart << " bytes apart";
+    }
 }
 
 // A result's digest is followed as it is written: bytes written over a range are theirs alone.
