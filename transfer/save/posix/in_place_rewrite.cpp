@@ -89,7 +89,7 @@ InPlaceRewrite::~InPlaceRewrite()
     }
 }
 
-// Taken as the old contents are copied, so that once put back they are read back too.
+// Their digest too, so that once put back they are read back as they were.
 void InPlaceRewrite::KeepOldAside()
 {
     TakeTurns();
@@ -100,11 +100,15 @@ void InPlaceRewrite::KeepOldAside()
     backup_ = StagingFile(folder_);
     if (!backup_.file.IsOpen())
         ThrowFileError(messages::CannotCreate, outputPath_);
-    ContentDigest oldContents;
-    if (copy_.Copy(output_.Get(), 0, oldLength, backup_.file.Get(), 0, 0, &oldContents) &&
+    // Copied by the kernel, which shares extents on btrfs and XFS, and read once more from the
+    // output, which the copy has just cached.
+    if (copy_.Copy(output_.Get(), 0, oldLength, backup_.file.Get(), 0) &&
         Calls().ftruncate(backup_.file.Get(), static_cast<off_t>(oldLength)) != 0)
         ThrowFileError(messages::WriteFailed);
-    oldDigest_ = oldContents.Value();
+    const std::optional<ContentDigest> oldContents = DigestOf(output_.Get(), 0, oldLength, 0);
+    if (!oldContents)
+        ThrowFileError(messages::ReadFailed);
+    oldDigest_ = oldContents->Value();
 }
 
 // The length first: a run ended from here on is ended while the result is written in file

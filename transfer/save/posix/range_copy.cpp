@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <vector>
 
 #include "file_layer_shared.h"
 #include "system_calls.h"
@@ -133,6 +135,43 @@ void RangeCopy::Clear(int to, std::uint64_t at, std::uint64_t length)
         WriteAt(to, at + done, std::span(zeros.data(), piece));
         done += piece;
     }
+}
+
+// The digest of `length` bytes of `fd` from `offset` on, as if they lay from `placedAt` on,
+// its holes skipped; none where they cannot all be read.
+std::optional<ContentDigest> DigestOf(int fd, std::uint64_t offset, std::uint64_t length, std::uint64_t placedAt)
+{
+    std::vector<std::uint8_t> buffer;
+    ContentDigest digest;
+    const std::uint64_t first = offset;
+    const std::uint64_t end = offset + length;
+    try {
+        while (offset < end) {
+            std::uint64_t dataEnd = end;
+#ifdef SEEK_DATA
+            const off_t data = Calls().lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+            if (data < 0 && errno == ENXIO)
+                break;  // holes to the end of the file, which the length was checked to reach
+            if (data >= 0) {
+                offset = std::min(static_cast<std::uint64_t>(data), end);
+                const off_t hole = Calls().lseek(fd, data, SEEK_HOLE);
+                dataEnd = hole >= 0 ? std::min(static_cast<std::uint64_t>(hole), end) : end;
+            }
+#endif
+            if (buffer.empty() && offset < dataEnd)
+                buffer.resize(std::size_t{1} << 20);
+            while (offset < dataEnd) {
+                const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(dataEnd - offset, buffer.size()));
+                const std::span<std::uint8_t> bytes(buffer.data(), piece);
+                ReadAt(fd, offset, bytes);
+                digest.Add(placedAt + (offset - first), bytes);
+                offset += piece;
+            }
+        }
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+    return digest;
 }
 
 }  // namespace morvane::save

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -9,6 +10,10 @@
 #include "file_layer_shared.h"
 
 namespace morvane::save {
+
+// The digest of `length` bytes of `fd` from `offset` on, as if they lay from `placedAt` on, its
+// holes skipped; none where they cannot all be read.
+std::optional<ContentDigest> DigestOf(int fd, std::uint64_t offset, std::uint64_t length, std::uint64_t placedAt);
 
 // Copies ranges from one open file to another, keeping holes: the regions that hold data go by
 // the kernel's copy where it can (which shares extents on btrfs and XFS), else through a 1 MiB
