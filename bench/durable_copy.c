@@ -3,10 +3,14 @@
  * a nameless new file beside the output (named where the file system cannot do without), the
  * base copied into it by the kernel (through a buffer where it cannot), the block
  * written over it, the file flushed, named, renamed into place and the folder flushed.
- * Usage: durable_copy BASE SOURCE SOURCE_OFFSET BASE_OFFSET OUTPUT [reads]
+ * Usage: durable_copy BASE SOURCE SOURCE_OFFSET BASE_OFFSET OUTPUT [reads | in-place]
  * With `reads`, it also reads what morvane-cli reads where stamps may miss a change (FUSE,
  * sticks, shares): the base copied through a buffer, read once more after the flush, and the
  * result read back from the disk before the rename.
+ * With `in-place`, it writes an existing output over in place with each byte written twice at
+ * most: the old contents kept aside in a nameless file, the output's length set, the base
+ * copied straight over it up to the block, the block, the rest, the output flushed and read
+ * back from the disk.
  * The output's folder is "." (the benchmarks run there). No error is reported beyond the
  * exit status: it is a yardstick, not a tool. */
 #define _GNU_SOURCE
@@ -33,11 +37,42 @@ static int ReadsWhole(int fd, off_t length)
     return 1;
 }
 
+/* Copies `length` bytes of `from` at `offset` to `to` at the same offset, by the kernel. */
+static int CopyRange(int from, int to, off_t offset, off_t length)
+{
+    off_t in = offset, out = offset;
+    while (length > 0) {
+        const ssize_t copied = copy_file_range(from, &in, to, &out, (size_t)length, 0);
+        if (copied <= 0)
+            return 0;
+        length -= copied;
+    }
+    return 1;
+}
+
+static int InPlace(int base, off_t length, const char* block, off_t blockOffset, const char* outputPath)
+{
+    const int output = open(outputPath, O_RDWR | O_CLOEXEC);
+    struct stat old;
+    if (output < 0 || fstat(output, &old) != 0)
+        return 1;
+    const int aside = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (aside < 0 || !CopyRange(output, aside, 0, old.st_size) || ftruncate(output, length) != 0 ||
+        !CopyRange(base, output, 0, blockOffset) ||
+        pwrite(output, block, BlockLength, blockOffset) != BlockLength ||
+        !CopyRange(base, output, blockOffset + BlockLength, length - blockOffset - BlockLength) ||
+        fsync(output) != 0)
+        return 1;
+    posix_fadvise(output, 0, 0, POSIX_FADV_DONTNEED);
+    return ReadsWhole(output, length) && close(output) == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
-    if (argc != 6 && !(argc == 7 && strcmp(argv[6], "reads") == 0))
+    const int inPlace = argc == 7 && strcmp(argv[6], "in-place") == 0;
+    if (argc != 6 && !(argc == 7 && (strcmp(argv[6], "reads") == 0 || inPlace)))
         return 2;
-    const int sameReads = argc == 7;
+    const int sameReads = argc == 7 && !inPlace;
     const int base = open(argv[1], O_RDONLY | O_CLOEXEC);
     const int source = open(argv[2], O_RDONLY | O_CLOEXEC);
     struct stat status;
@@ -46,6 +81,8 @@ int main(int argc, char** argv)
     char block[BlockLength];
     if (pread(source, block, BlockLength, atol(argv[3])) != BlockLength)
         return 1;
+    if (inPlace)
+        return InPlace(base, status.st_size, block, atol(argv[4]), argv[5]);
     /* Named from the start where there is no O_TMPFILE (FUSE). */
     int out = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
     const int nameless = out >= 0;
