@@ -317,7 +317,7 @@ for release in $releases; do
             boot "$cache/$kernel" $row
             echo $? >"$work/$(cat "$cache/$kernel/complete")-$fs.status"
         ) &
-        boots+=("$cache/$kernel $fs $row")
+        boots+=("$cache/$kernel $row")
     done < <(filesystem_rows)
 done
 wait
