@@ -51,6 +51,7 @@ void OutputReplacement::State::AppendRange(OpenInput& input, std::uint64_t offse
     newLength += length;
 }
 
+// Written straight over the output, only once its length was set for them (AppendWithBlock).
 void OutputReplacement::State::AppendBytes(std::span<const std::uint8_t> bytes)
 {
     WriteAt(place.NewContents(), newLength, bytes);
