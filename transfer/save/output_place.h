@@ -52,8 +52,8 @@ public:
     // Flushes the new file, reads it back as `expected` and renames it over the output. False,
     // nothing changed, where the file system renames no file over another.
     bool Rename(const ExpectedContents& expected);
-    // Writes the staged new contents over the old file, keeping its old contents aside until
-    // the new ones read back as `expected`.
+    // Finishes writing over the old file (copying staged new contents over it first), flushes
+    // it and reads it back as `expected`; on any failure its old contents go back.
     void WriteOver(const ExpectedContents& expected);
     // The same from the new file, whole and flushed, that a rename could not put in place.
     void WriteOverFromNewFile(const ExpectedContents& expected);
