@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace morvane::save {
@@ -19,8 +20,6 @@ std::uint64_t Mix(std::uint64_t value)
     return value;
 }
 
-std::uint64_t RotateLeft(std::uint64_t value, unsigned by) { return (value << by) | (value >> (64 - by)); }
-
 // The weight of word number `index` of the file: odd, and unlike its neighbours'. One mix serves
 // a group of eight words, turned and offset by each word's place in it: the mix's two
 // multiplications were most of what a word cost.
@@ -30,7 +29,7 @@ constexpr std::array<std::uint64_t, 8> PlaceOffsets = {
 
 std::uint64_t Weight(std::uint64_t groupMix, unsigned place)
 {
-    return (RotateLeft(groupMix, 8 * place) + PlaceOffsets[place]) | 1;
+    return (std::rotl(groupMix, static_cast<int>(8 * place)) + PlaceOffsets[place]) | 1;
 }
 
 // The term of the 8-byte word `word` (its bytes in memory order, as memcpy gives them) of weight
@@ -40,7 +39,7 @@ std::uint64_t Weight(std::uint64_t groupMix, unsigned place)
 // changes at least 48 bits of the term, and the same bytes elsewhere weigh differently.
 std::uint64_t Term(std::uint64_t weight, std::uint64_t word)
 {
-    return word * weight + (word >> 24) * (RotateLeft(weight, 21) | 1) + (word >> 48) * (RotateLeft(weight, 42) | 1);
+    return word * weight + (word >> 24) * (std::rotl(weight, 21) | 1) + (word >> 48) * (std::rotl(weight, 42) | 1);
 }
 
 std::uint64_t TermAt(std::uint64_t index, std::uint64_t word)
