@@ -115,8 +115,6 @@ void InPlaceRewrite::KeepOldAside()
 // order, never with the old file's tail still behind the new bytes.
 void InPlaceRewrite::SetLength(std::uint64_t length)
 {
-    if (staging_.IsOpen())
-        return;
     Reserve(static_cast<std::uint64_t>(old_.st_size), length);
     touched_ = true;
     if (Calls().ftruncate(output_.Get(), static_cast<off_t>(length)) != 0)
@@ -126,13 +124,11 @@ void InPlaceRewrite::SetLength(std::uint64_t length)
 
 std::uint64_t InPlaceRewrite::OldBytesEnd() const
 {
-    return staging_.IsOpen() ? 0 : std::min(static_cast<std::uint64_t>(old_.st_size), length_);
+    return std::min(static_cast<std::uint64_t>(old_.st_size), length_);
 }
 
 void InPlaceRewrite::WillWrite(std::uint64_t end)
 {
-    if (staging_.IsOpen())
-        return;
     if (end > length_)
         SetLength(end);
     touched_ = true;
@@ -142,21 +138,14 @@ void InPlaceRewrite::Commit(const ExpectedContents& expected)
 {
     const std::uint64_t newLength = expected.length;
     const bool staged = staging_.IsOpen();
-    if (staged) {
+    if (staged)
         KeepOldAside();
-        Reserve(static_cast<std::uint64_t>(old_.st_size), newLength);
-    }
     try {
         // Written straight over, what is left is the old tail past the new end.
-        if (staged || length_ != newLength) {
-            touched_ = true;
-            if (Calls().ftruncate(output_.Get(), static_cast<off_t>(newLength)) != 0)
-                ThrowFileError(messages::WriteFailed);
-            length_ = newLength;
-        }
+        if (staged || length_ != newLength)
+            SetLength(newLength);
         if (staged)
-            copy_.Copy(staging_.Get(), 0, newLength, output_.Get(), 0,
-                       std::min(static_cast<std::uint64_t>(old_.st_size), newLength));
+            copy_.Copy(staging_.Get(), 0, newLength, output_.Get(), 0, OldBytesEnd());
         // A set-ID program that would stay without its bits is not saved.
         if (!KeepMode(old_.st_mode))
             ThrowFileError(messages::CannotCreate, outputPath_);

@@ -46,7 +46,7 @@ public:
     int NewContents() const { return staging_.IsOpen() ? staging_.Get() : output_.Get(); }
     // Written straight over, these come before bytes are written to the output. SetLength
     // makes it `length` bytes long, room reserved first; WillWrite makes it reach `end` at
-    // least. Throw FileError "Ошибка записи потока". Staged: nothing.
+    // least. Throw FileError "Ошибка записи потока".
     void SetLength(std::uint64_t length);
     void WillWrite(std::uint64_t end);
     // Up to where the output may still hold bytes of its own, to be cleared where holes go.
