@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <vector>
 
+#include "background_digest.h"
 #include "file_layer_shared.h"
 #include "system_calls.h"
 
@@ -106,19 +108,25 @@ void RangeCopy::CopyData(int from, std::uint64_t offset, std::uint64_t length, i
 void RangeCopy::CopyThroughBuffer(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at,
                                   ContentDigest* seen)
 {
-    if (length > 0 && buffer_.empty())
-        buffer_.resize(BufferSize);
-    while (length > 0) {
-        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer_.size()));
-        const std::span<std::uint8_t> bytes(buffer_.data(), piece);
+    if (length == 0)
+        return;
+    BackgroundDigest digest;
+    for (unsigned turn = 0; length > 0; turn ^= 1) {
+        std::vector<std::uint8_t>& buffer = buffers_[seen ? turn : 0];
+        if (buffer.empty())
+            buffer.resize(BufferSize);
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+        const std::span<std::uint8_t> bytes(buffer.data(), piece);
         ReadAt(from, offset, bytes);
         if (seen)
-            seen->Add(offset, bytes);
+            digest.Add(offset, bytes);
         WriteAt(to, at, bytes);
         offset += piece;
         at += piece;
         length -= piece;
     }
+    if (seen)
+        seen->Add(digest.Total());
 }
 
 // Zeros where the file had bytes: a hole where the file system can make one.
@@ -141,8 +149,9 @@ void RangeCopy::Clear(int to, std::uint64_t at, std::uint64_t length)
 // its holes skipped; none where they cannot all be read.
 std::optional<ContentDigest> DigestOf(int fd, std::uint64_t offset, std::uint64_t length, std::uint64_t placedAt)
 {
-    std::vector<std::uint8_t> buffer;
-    ContentDigest digest;
+    std::array<std::vector<std::uint8_t>, 2> buffers;
+    unsigned turn = 0;
+    BackgroundDigest digest;  // after the buffers, which it may still be reading as it goes
     const std::uint64_t first = offset;
     const std::uint64_t end = offset + length;
     try {
@@ -158,9 +167,10 @@ std::optional<ContentDigest> DigestOf(int fd, std::uint64_t offset, std::uint64_
                 dataEnd = hole >= 0 ? std::min(static_cast<std::uint64_t>(hole), end) : end;
             }
 #endif
-            if (buffer.empty() && offset < dataEnd)
-                buffer.resize(std::size_t{1} << 20);
-            while (offset < dataEnd) {
+            for (; offset < dataEnd; turn ^= 1) {
+                std::vector<std::uint8_t>& buffer = buffers[turn];
+                if (buffer.empty())
+                    buffer.resize(BufferSize);
                 const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(dataEnd - offset, buffer.size()));
                 const std::span<std::uint8_t> bytes(buffer.data(), piece);
                 ReadAt(fd, offset, bytes);
@@ -171,7 +181,7 @@ std::optional<ContentDigest> DigestOf(int fd, std::uint64_t offset, std::uint64_
     } catch (const FileError&) {
         return std::nullopt;
     }
-    return digest;
+    return digest.Total();
 }
 
 }  // namespace morvane::save

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <new>
 
+#include "background_digest.h"
 #include "system_calls.h"
 
 namespace morvane::save {
@@ -74,9 +76,11 @@ bool ReadsBackAs(int fd, const ExpectedContents& expected)
     DiskReader reader(fd, pagesDropped);
     if (!reader.Usable())
         return false;
-    const std::unique_ptr<std::uint8_t[], AlignedDelete> buffer(new (std::align_val_t{Alignment})
-                                                                     std::uint8_t[PieceSize]);
-    ContentDigest digest;
+    using Buffer = std::unique_ptr<std::uint8_t[], AlignedDelete>;
+    const auto aligned = [] { return Buffer(new (std::align_val_t{Alignment}) std::uint8_t[PieceSize]); };
+    std::array<Buffer, 2> buffers;
+    unsigned turn = 0;
+    BackgroundDigest digest;  // after the buffers, which it may still be reading as it goes
     std::uint64_t counted = 0;  // the bytes below this are in the digest
     const std::uint64_t end = expected.length;
     for (std::uint64_t offset = 0; offset < end;) {
@@ -91,7 +95,10 @@ bool ReadsBackAs(int fd, const ExpectedContents& expected)
             dataEnd = hole >= 0 ? std::min(static_cast<std::uint64_t>(hole), end) : end;
         }
 #endif
-        for (offset -= offset % Alignment; offset < dataEnd;) {
+        for (offset -= offset % Alignment; offset < dataEnd; turn ^= 1) {
+            Buffer& buffer = buffers[turn];
+            if (!buffer)
+                buffer = aligned();
             const ssize_t got = reader.Read(buffer.get(), PieceSize, offset);
             if (got <= 0)
                 return false;  // failed, or shorter than it said
@@ -105,7 +112,7 @@ bool ReadsBackAs(int fd, const ExpectedContents& expected)
             offset += static_cast<std::uint64_t>(got);
         }
     }
-    return digest.Value() == expected.digest;
+    return digest.Total().Value() == expected.digest;
 }
 
 }  // namespace morvane::save
