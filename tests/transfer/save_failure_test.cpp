@@ -77,6 +77,7 @@ struct Fault {
     ino_t lastFlushed = 0;
     std::vector<std::string> steps;  // the flushes, renames and writes to the output, in order
     std::uint64_t bytesWritten = 0;  // by every write and copy, to any file
+    std::uint64_t outputBytesRead = 0;  // by every read of the output, through any descriptor
     bool noteSteps = false;
     std::function<void()> onBaseCopied;  // once, as the base is first copied
     std::function<void()> beforeOutputWrite;  // before each write to the output
@@ -303,6 +304,8 @@ ssize_t Pread(int fd, void* into, size_t length, off_t offset)
     if (spoiled && readBack.misread == Misread::Shorter)
         return 0;
     const ssize_t got = RealCalls().pread(fd, into, length, offset);
+    if (got > 0 && Is(fd, fault.output))
+        fault.outputBytesRead += static_cast<std::uint64_t>(got);
     if (spoiled && got > 0)
         static_cast<std::uint8_t*>(into)[got / 2] ^= 0x5A;
     return got;
@@ -772,7 +775,8 @@ TEST_F(SaveFailureTest, OldContentsThatCannotBePutBackAreKeptAndNamed)
 }
 
 // Written over in place, no byte is written more than twice: the old contents once, kept aside,
-// and the result once, straight over the output. Only an output that is itself an input has its
+// and the result once, straight over the output; and the output is read only to read the result
+// back, its old contents only should they have to go back. Only an output that is itself an input has its
 // result put together apart first, since it may not change before the inputs were checked.
 // The result goes over the output in file order, its length set first, so a run ended at any
 // write leaves new bytes up to a point and old ones after, never the base without its block.
@@ -804,6 +808,7 @@ TEST_F(SaveFailureTest, WrittenInPlaceTheOldContentsAndTheResultAreEachWrittenOn
 
         EXPECT_GE(writes, 2) << "the block and the base's bytes around it";
         EXPECT_LE(fault.bytesWritten, oldLength + result.size());
+        EXPECT_LE(fault.outputBytesRead, result.size());
         EXPECT_EQ(ReadFile(secondName), result);
         fs::remove(secondName);
     }

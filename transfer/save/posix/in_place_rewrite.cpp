@@ -89,7 +89,8 @@ InPlaceRewrite::~InPlaceRewrite()
     }
 }
 
-// Their digest too, so that once put back they are read back as they were.
+// Copied by the kernel, which shares extents on btrfs and XFS. Read only should they have to
+// go back (PutBack), which most runs never need.
 void InPlaceRewrite::KeepOldAside()
 {
     TakeTurns();
@@ -100,15 +101,9 @@ void InPlaceRewrite::KeepOldAside()
     backup_ = StagingFile(folder_);
     if (!backup_.file.IsOpen())
         ThrowFileError(messages::CannotCreate, outputPath_);
-    // Copied by the kernel, which shares extents on btrfs and XFS, and read once more from the
-    // output, which the copy has just cached.
     if (copy_.Copy(output_.Get(), 0, oldLength, backup_.file.Get(), 0) &&
         Calls().ftruncate(backup_.file.Get(), static_cast<off_t>(oldLength)) != 0)
         ThrowFileError(messages::WriteFailed);
-    const std::optional<ContentDigest> oldContents = DigestOf(output_.Get(), 0, oldLength, 0);
-    if (!oldContents)
-        ThrowFileError(messages::ReadFailed);
-    oldDigest_ = oldContents->Value();
 }
 
 // The length first: a run ended from here on is ended while the result is written in file
@@ -233,11 +228,15 @@ bool InPlaceRewrite::PutBack()
         struct stat now {};
         const auto oldLength = static_cast<std::uint64_t>(old.st_size);
         const std::uint64_t written = Calls().fstat(output_.Get(), &now) == 0 ? static_cast<std::uint64_t>(now.st_size) : 0;
+        // What was kept aside is what the output must read back as.
+        const std::optional<ContentDigest> kept = DigestOf(backup, 0, oldLength, 0);
+        if (!kept)
+            return false;
         copy_.Copy(backup, 0, oldLength, output_.Get(), 0, std::max(oldLength, written));
         const bool cut = Calls().ftruncate(output_.Get(), static_cast<off_t>(oldLength)) == 0;
         // The old contents are what must come back: bits that will not are no reason to keep a copy.
         (void)KeepMode(old.st_mode);
-        return Calls().fsync(output_.Get()) == 0 && cut && ReadsBackAs(output_.Get(), {oldLength, oldDigest_});
+        return Calls().fsync(output_.Get()) == 0 && cut && ReadsBackAs(output_.Get(), {oldLength, kept->Value()});
     } catch (...) {
         return false;
     }

@@ -81,7 +81,6 @@ private:
     // Once the old contents are kept aside:
     struct stat old_ {};
     StagedFile backup_;
-    std::uint64_t oldDigest_ = 0;
     std::uint64_t length_ = 0;  // the output's, as set
     bool touched_ = false;      // the output changed since, to be put back on failure
 };
