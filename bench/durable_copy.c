@@ -3,14 +3,16 @@
  * a nameless new file beside the output (named where the file system cannot do without), the
  * base copied into it by the kernel (through a buffer where it cannot), the block
  * written over it, the file flushed, named, renamed into place and the folder flushed.
- * Usage: durable_copy BASE SOURCE SOURCE_OFFSET BASE_OFFSET OUTPUT [reads | in-place]
+ * Usage: durable_copy BASE SOURCE SOURCE_OFFSET BASE_OFFSET OUTPUT [reads | in-place [compared]]
  * With `reads`, it also reads what morvane-cli reads where stamps may miss a change (FUSE,
  * sticks, shares): the base copied through a buffer, read once more after the flush, and the
  * result read back from the disk before the rename.
  * With `in-place`, it writes an existing output over in place with each byte written twice at
  * most: the old contents kept aside in a nameless file, the output's length set, the base
  * copied straight over it up to the block, the block, the rest, the output flushed and read
- * back from the disk.
+ * back from the disk. With `compared` too, what is read back is compared with what was meant
+ * (the base read again, and the block), as a check must: the least a run can do that knows
+ * what it saved.
  * The output's folder is "." (the benchmarks run there). No error is reported beyond the
  * exit status: it is a yardstick, not a tool. */
 #define _GNU_SOURCE
@@ -37,6 +39,24 @@ static int ReadsWhole(int fd, off_t length)
     return 1;
 }
 
+static char expected[1 << 20];
+
+/* Whether `fd` reads as `base` with `block` at `blockOffset`, `length` bytes in all. */
+static int ReadsAs(int fd, int base, off_t length, const char* block, off_t blockOffset)
+{
+    for (off_t at = 0; at < length;) {
+        const ssize_t got = pread(fd, buffer, sizeof buffer, at);
+        if (got <= 0 || pread(base, expected, (size_t)got, at) != got)
+            return 0;
+        for (off_t i = blockOffset > at ? blockOffset : at; i < at + got && i < blockOffset + BlockLength; ++i)
+            expected[i - at] = block[i - blockOffset];
+        if (memcmp(buffer, expected, (size_t)got) != 0)
+            return 0;
+        at += got;
+    }
+    return 1;
+}
+
 /* Copies `length` bytes of `from` at `offset` to `to` at the same offset, by the kernel. */
 static int CopyRange(int from, int to, off_t offset, off_t length)
 {
@@ -50,7 +70,8 @@ static int CopyRange(int from, int to, off_t offset, off_t length)
     return 1;
 }
 
-static int InPlace(int base, off_t length, const char* block, off_t blockOffset, const char* outputPath)
+static int InPlace(int base, off_t length, const char* block, off_t blockOffset, const char* outputPath,
+                   int compared)
 {
     const int output = open(outputPath, O_RDWR | O_CLOEXEC);
     struct stat old;
@@ -64,13 +85,15 @@ static int InPlace(int base, off_t length, const char* block, off_t blockOffset,
         fsync(output) != 0)
         return 1;
     posix_fadvise(output, 0, 0, POSIX_FADV_DONTNEED);
-    return ReadsWhole(output, length) && close(output) == 0 ? 0 : 1;
+    const int readBack = compared ? ReadsAs(output, base, length, block, blockOffset) : ReadsWhole(output, length);
+    return readBack && close(output) == 0 ? 0 : 1;
 }
 
 int main(int argc, char** argv)
 {
-    const int inPlace = argc == 7 && strcmp(argv[6], "in-place") == 0;
-    if (argc != 6 && !(argc == 7 && (strcmp(argv[6], "reads") == 0 || inPlace)))
+    const int inPlace = argc >= 7 && strcmp(argv[6], "in-place") == 0;
+    const int compared = inPlace && argc == 8 && strcmp(argv[7], "compared") == 0;
+    if (argc != 6 && !(argc == 7 && (strcmp(argv[6], "reads") == 0 || inPlace)) && !compared)
         return 2;
     const int sameReads = argc == 7 && !inPlace;
     const int base = open(argv[1], O_RDONLY | O_CLOEXEC);
@@ -82,7 +105,7 @@ int main(int argc, char** argv)
     if (pread(source, block, BlockLength, atol(argv[3])) != BlockLength)
         return 1;
     if (inPlace)
-        return InPlace(base, status.st_size, block, atol(argv[4]), argv[5]);
+        return InPlace(base, status.st_size, block, atol(argv[4]), argv[5], compared);
     /* Named from the start where there is no O_TMPFILE (FUSE). */
     int out = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
     const int nameless = out >= 0;

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Times morvane-cli writing an output over in place (it has a second name) against the least
 that keeps the same promise (bench/durable_copy.c in-place: the old contents kept aside, the
-result written straight over the output, flushed and read back), in interleaved ABBA rounds, on
+result written straight over the output, flushed and read back; and the same with what is read
+back compared with what was meant), in interleaved rounds, each in the other's reverse order, on
 the disk under /var/tmp and on tmpfs; writes bench/results-in-place.md.
 Usage: bench/in_place.py MORVANE_CLI DURABLE_COPY [sizes...]"""
 import os
@@ -44,26 +45,30 @@ for place, parent in places.items():
                 image72.write(os.urandom(65536))
             ours = [cli, "to-72plus", "plus.img", "t72.img"]
             least = [floor, "plus.img", "t72.img", "24400", "483152", "plus.img.bin", "in-place"]
+            commands = {"morvane": ours, "floor": least, "compared": least + ["compared"]}
             # The output exists with a second name, so that both write it over in place.
             subprocess.run(ours, cwd=folder, check=True, stdout=subprocess.DEVNULL)
             os.link(os.path.join(folder, "plus.img.bin"), os.path.join(folder, "second-name"))
             expected = Path(folder, "plus.img.bin").read_bytes()
-            subprocess.run(least, cwd=folder, check=True)
-            if Path(folder, "plus.img.bin").read_bytes() != expected:
-                sys.exit(f"the floor gives other bytes ({place}, {size})")
-            times = {"morvane": [], "floor": []}
-            ratios = []
+            for floor_name in ("floor", "compared"):
+                subprocess.run(commands[floor_name], cwd=folder, check=True)
+                if Path(folder, "plus.img.bin").read_bytes() != expected:
+                    sys.exit(f"the {floor_name} floor gives other bytes ({place}, {size})")
+            times = {name: [] for name in commands}
+            ratios = {"floor": [], "compared": []}
             for index in range(rounds_for(size) + 1):
-                order = ["morvane", "floor"] if index % 2 == 0 else ["floor", "morvane"]
-                got = {name: timed(ours if name == "morvane" else least, folder) for name in order}
+                order = list(commands) if index % 2 == 0 else list(reversed(commands))
+                got = {name: timed(commands[name], folder) for name in order}
                 if index == 0:
                     continue  # a warm-up round
                 for name in order:
                     times[name].append(got[name])
-                ratios.append(got["morvane"] / got["floor"])
+                for floor_name in ratios:
+                    ratios[floor_name].append(got["morvane"] / got[floor_name])
             if os.stat(os.path.join(folder, "second-name")).st_ino != os.stat(os.path.join(folder, "plus.img.bin")).st_ino:
                 sys.exit("the output lost its second name: it was not written in place")
-            rows.append((place, size, Timing(times["morvane"]), Timing(times["floor"]), statistics.median(ratios)))
+            rows.append((place, size, {name: Timing(times[name]) for name in commands},
+                         {name: statistics.median(values) for name, values in ratios.items()}))
         finally:
             shutil.rmtree(folder)
 
@@ -72,10 +77,12 @@ print(f"{machine('/var/tmp')}. Made by one run of `bench/in_place.py`.\n")
 print("`to-72plus` over an output with a second name, so that it is written over in place, against")
 print("`bench/durable_copy.c in-place`: the old contents kept aside in a nameless file, the output's")
 print("length set, the base copied over it by the kernel up to the block, the block, the rest, the")
-print("output flushed and read back from the disk. Interleaved rounds in ABBA order after one warm-up;")
-print("medians with the middle half of the rounds and their number, and the median of the per-round")
-print("ratios.\n")
-print("| file system | 7.2+ image | morvane | floor | morvane vs floor |")
-print("|---|---|---:|---:|---:|")
-for place, size, ours, least, ratio in rows:
-    print(f"| {place} | {size_text(size)} | {ours.text()} | {least.text()} | {ratio:.2f}× |")
+print("output flushed and read back from the disk; and `in-place compared`, which also compares what")
+print("it reads back with what was meant (the base read again, and the block), as any check must.")
+print("Interleaved rounds after one warm-up, each in the other's reverse order; medians with the")
+print("middle half of the rounds and their number, and the medians of the per-round ratios.\n")
+print("| file system | 7.2+ image | morvane | floor | floor, compared | morvane vs floor | vs floor, compared |")
+print("|---|---|---:|---:|---:|---:|---:|")
+for place, size, timing, ratio in rows:
+    print(f"| {place} | {size_text(size)} | {timing['morvane'].text()} | {timing['floor'].text()} | "
+          f"{timing['compared'].text()} | {ratio['floor']:.2f}× | {ratio['compared']:.2f}× |")
