@@ -252,17 +252,32 @@ boot() {
     (cd "$work/root" && find . | cpio -o -H newc --quiet) >"$work/initrd"
 
     local console=$work/console.log
+    : >"$console"
     timeout 1200 qemu-system-x86_64 -accel tcg -m 1024 -nic none -display none -no-reboot -monitor none \
         -serial "file:$console" -kernel "$ready/vmlinuz" -initrd "$work/initrd" \
         -append "console=ttyS0 panic=-1 quiet ${MORVANE_VM_VERBOSE:+verbose=1} ${MORVANE_VM_CASES:+cases=$MORVANE_VM_CASES}" \
-        "${disks[@]}" </dev/null >"$work/qemu.log" 2>&1 || echo "qemu ended with $?" >>"$work/qemu.log"
+        "${disks[@]}" </dev/null >"$work/qemu.log" 2>&1 &
+    local qemu=$!
+    # A hung disk shows on the console two minutes in; the machine is not left to the timeout.
+    while kill -0 "$qemu" 2>/dev/null; do
+        if guest_hung "$console"; then
+            kill "$qemu" 2>/dev/null
+            break
+        fi
+        sleep 5
+    done
+    wait "$qemu" || echo "qemu ended with $?" >>"$work/qemu.log"
     tr -d '\r' <"$console" | grep -E '^(ok|not ok|skip) ' >"$work/said" || true
     grep -q '^not ok .* still mounting after' "$work/said" && return 2
     tr -d '\r' <"$console" | grep -qx done && return 0
-    # The device mapper's write log itself stuck in the guest's kernel (its task blocked, seen
-    # once in many runs on Debian 12's kernel): the kernel's hang, not the program's.
-    tr -d '\r' <"$console" | grep -qE 'INFO: task (log-write|dmsetup):[0-9]+ blocked for more than' && return 2
+    guest_hung "$console" && return 2
     return 1
+}
+
+# CONSOLE: whether the device mapper's write log stuck in the guest's kernel (its task blocked,
+# seen once in many runs on Debian 12's kernel): the kernel's hang, not the program's.
+guest_hung() {
+    tr -d '\r' <"$1" | grep -qE 'INFO: task (log-write|dmsetup):[0-9]+ blocked for more than'
 }
 
 # LABEL FS: what the boot of FS said, marked with LABEL; failed where a case failed. A summary
