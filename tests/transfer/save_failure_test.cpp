@@ -92,10 +92,6 @@ struct Fault {
         enum class Misread { None, OtherBytes, Shorter, Fails } misread = Misread::None;
         int at = -1;                // the read-back spoiled: its number, or every one (-1)
         bool noDirectReads = false;  // O_DIRECT turned down (EINVAL), as by tmpfs before Linux 6.6
-        // What the system says is left of the file in its cache once dropped: as it answers,
-        // nothing, some pages (another program maps the file), or it cannot say (before 6.5).
-        enum class Cached { AsAnswered, Nothing, Some, Unknown } cached = Cached::AsAnswered;
-        int directOpens = 0;
         int count = 0;
         std::vector<int> fds;  // what the current read-back reads through
     } readBack;
@@ -281,29 +277,9 @@ int Openat(int folder, const char* path, int flags, mode_t mode)
         return -1;
     }
     const int fd = RealCalls().openat(folder, path, flags, mode);
-    if ((flags & O_DIRECT) != 0 && fd >= 0) {
+    if ((flags & O_DIRECT) != 0 && fd >= 0)
         fault.readBack.fds.push_back(fd);
-        ++fault.readBack.directOpens;
-    }
     return fd;
-}
-
-int Cachestat(int fd, CacheStatRange* range, CacheStat* status, unsigned flags)
-{
-    using Cached = decltype(fault.readBack.cached);
-    switch (fault.readBack.cached) {
-    case Cached::AsAnswered:
-        return RealCalls().cachestat(fd, range, status, flags);
-    case Cached::Unknown:
-        errno = ENOSYS;
-        return -1;
-    case Cached::Nothing:
-    case Cached::Some:
-        *status = {};
-        status->cached = fault.readBack.cached == Cached::Some ? 1 : 0;
-        return 0;
-    }
-    return -1;
 }
 
 int PosixFadvise(int fd, off_t offset, off_t length, int advice)
@@ -506,7 +482,7 @@ protected:
         fault = {};
         Calls() = {Openat, Mkostemp, Unlinkat, Linkat, Pwrite, CopyFileRange, Fallocate, Ftruncate, Fsync,
                    Syncfs, Flock, Renameat, Fchown, Fchmod, Fsetxattr, Fremovexattr, Fcntl, Close,
-                   Fstatat, Pread, PosixFadvise, Cachestat, Fstat, Lseek, Readlink, Faccessat, Statx, Fstatfs, Ioctl,
+                   Fstatat, Pread, PosixFadvise, Fstat, Lseek, Readlink, Faccessat, Statx, Fstatfs, Ioctl,
                    Fgetxattr, Flistxattr, Getxattr};
         WriteFile(plusPath, MakeImage(0x100000, 91));
         WriteFile(path72, MakeImage(0x10000, 92));
@@ -701,24 +677,10 @@ TEST_F(SaveFailureTest, BaseEndingInAHoleWhoseLengthCannotBeSetIsNeverSaved)
     EXPECT_EQ(folder.Names(), names);
 }
 
-// How the disk is read back: through the file where nothing of it is left cached once dropped,
-// else past the cache where the file system can, else through the file.
-using Cached = decltype(Fault{}.readBack.cached);
-const struct ReadBackWay {
-    const char* name;
-    Cached cached;
-    bool directReads;
-} readBackWays[] = {
-    {"through the file, nothing left cached", Cached::Nothing, true},
-    {"past the cache, a page left cached", Cached::Some, true},
-    {"past the cache, what is cached unknown", Cached::Unknown, true},
-    {"through the file, no direct reads", Cached::Unknown, false},
-};
-
 // A disk that loses, garbles or cuts what it was given while every write and flush succeeds:
 // the result read back from it is not what was written, so it is never saved, on either way
-// of saving and each way of reading the disk. Written over in place, the old contents go back
-// and are read back too.
+// of saving and whether or not the file system reads past its cache. Written over in place,
+// the old contents go back and are read back too.
 TEST_F(SaveFailureTest, ResultThatDoesNotReadBackAsWrittenIsNeverSaved)
 {
     using Misread = decltype(fault.readBack.misread);
@@ -729,9 +691,9 @@ TEST_F(SaveFailureTest, ResultThatDoesNotReadBackAsWrittenIsNeverSaved)
     const FirmwareImage oldOutput = MakeImage(0x10000, 96);
     for (const auto& m : misreads)
         for (const bool inPlace : {false, true})
-            for (const ReadBackWay& way : readBackWays) {
-                SCOPED_TRACE(std::string(m.name) + (inPlace ? ", written in place, " : ", renamed into place, ") +
-                             way.name);
+            for (const bool directReads : {true, false}) {
+                SCOPED_TRACE(std::string(m.name) + (inPlace ? ", written in place" : ", renamed into place") +
+                             (directReads ? "" : ", no direct reads"));
                 fs::remove(secondName);
                 WriteFile(outputPath, oldOutput);
                 if (inPlace)
@@ -740,8 +702,7 @@ TEST_F(SaveFailureTest, ResultThatDoesNotReadBackAsWrittenIsNeverSaved)
                 fault = {};
                 fault.readBack.misread = m.misread;
                 fault.readBack.at = 1;
-                fault.readBack.noDirectReads = !way.directReads;
-                fault.readBack.cached = way.cached;
+                fault.readBack.noDirectReads = !directReads;
 
                 EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).text, "Ошибка записи потока");
 
@@ -752,32 +713,6 @@ TEST_F(SaveFailureTest, ResultThatDoesNotReadBackAsWrittenIsNeverSaved)
                 }
                 EXPECT_EQ(folder.Names(), names);
             }
-    fs::remove(secondName);
-}
-
-// Read back through the file, the result is left cached for whoever reads it next, but only
-// where the system says nothing of it was left in the cache: a page left there would be read
-// instead of the disk.
-TEST_F(SaveFailureTest, ResultIsReadBackPastTheCacheUnlessNothingOfItWasLeftThere)
-{
-    const FirmwareImage oldOutput = MakeImage(0x10000, 96);
-    for (const bool inPlace : {false, true})
-        for (const ReadBackWay& way : readBackWays) {
-            SCOPED_TRACE(std::string(inPlace ? "written in place, " : "renamed into place, ") + way.name);
-            fs::remove(secondName);
-            WriteFile(outputPath, oldOutput);
-            if (inPlace)
-                fs::create_hard_link(outputPath, secondName);
-            fault = {};
-            fault.readBack.noDirectReads = !way.directReads;
-            fault.readBack.cached = way.cached;
-
-            EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
-
-            EXPECT_EQ(fault.readBack.directOpens > 0, way.cached != Cached::Nothing && way.directReads);
-            EXPECT_EQ(fault.readBack.count, 1);
-            EXPECT_EQ(ReadFile(outputPath).size(), 0x100000u);
-        }
     fs::remove(secondName);
 }
 

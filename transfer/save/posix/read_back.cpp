@@ -26,21 +26,15 @@ struct AlignedDelete {
     void operator()(std::uint8_t* bytes) const { ::operator delete[](bytes, std::align_val_t{Alignment}); }
 };
 
-// Reads from the disk. Where none of the file's pages are left in the cache once dropped (asked
-// of the system, Linux 6.5 on), through the file itself: its reads then come from the disk too,
-// with the system reading ahead, and leave the file cached for whoever reads it next. Else
-// through a descriptor that bypasses the cache where the file system gives one (ext4, XFS,
-// btrfs, the kernel's FAT, exFAT and NTFS), else through the file itself, whose clean pages were
-// dropped so that its reads too come from the disk (tmpfs, most of FUSE).
+// Reads through a descriptor that bypasses the cache where the file system gives one (ext4,
+// XFS, btrfs, the kernel's FAT, exFAT and NTFS), else through the file itself, whose clean
+// pages were dropped so that its reads too come from the disk (tmpfs, most of FUSE).
 class DiskReader {
 public:
     DiskReader(int fd, bool pagesDropped)
         : fd_(fd),
           pagesDropped_(pagesDropped),
-          direct_(pagesDropped && NothingCached(fd)
-                      ? -1
-                      : Calls().openat(AT_FDCWD, ProcPath(fd).c_str(),
-                                       O_RDONLY | O_DIRECT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0))
+          direct_(Calls().openat(AT_FDCWD, ProcPath(fd).c_str(), O_RDONLY | O_DIRECT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0))
     {
     }
 
@@ -63,14 +57,6 @@ public:
     }
 
 private:
-    // A file mapped by another program, or one whose pages the system would not drop, is not.
-    static bool NothingCached(int fd)
-    {
-        CacheStatRange whole{0, 0};
-        CacheStat status{};
-        return Calls().cachestat(fd, &whole, &status, 0) == 0 && status.cached == 0;
-    }
-
     int fd_;
     bool pagesDropped_;
     SystemFile direct_;

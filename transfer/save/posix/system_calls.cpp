@@ -6,7 +6,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #ifdef __linux__
-#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
@@ -42,21 +41,7 @@ ssize_t SystemGetxattr(const char* path, const char* name, void* value, size_t s
 {
     return ::getxattr(path, name, value, size);
 }
-// By number where the C library is older than the call (Debian 12's): new calls have one
-// number on every architecture.
-#ifndef SYS_cachestat
-#define SYS_cachestat 451
-#endif
-int SystemCachestat(int fd, CacheStatRange* range, CacheStat* status, unsigned flags)
-{
-    return static_cast<int>(::syscall(SYS_cachestat, fd, range, status, flags));
-}
 #else
-int SystemCachestat(int, CacheStatRange*, CacheStat*, unsigned)
-{
-    errno = ENOSYS;
-    return -1;
-}
 ssize_t SystemCopyFileRange(int, off_t*, int, off_t*, size_t, unsigned)
 {
     errno = ENOSYS;
@@ -117,7 +102,7 @@ constexpr SystemCalls System{SystemOpenat,    ::mkostemp,         ::unlinkat,   
                              SystemCopyFileRange, SystemFallocate, ::ftruncate, ::fsync,   SystemSyncfs,
                              ::flock,         ::renameat,         ::fchown,     ::fchmod,  SystemFsetxattr,
                              SystemFremovexattr, SystemFcntl,     ::close,   ::fstatat, ::pread,
-                             ::posix_fadvise, SystemCachestat,   ::fstat,           ::lseek,      ::readlink, ::faccessat,
+                             ::posix_fadvise, ::fstat,           ::lseek,      ::readlink, ::faccessat,
                              SystemStatx,     SystemFstatfs,     SystemIoctl,  SystemFgetxattr, SystemFlistxattr,
                              SystemGetxattr};
 SystemCalls current = System;

@@ -9,19 +9,6 @@ struct statx;
 
 namespace morvane::save {
 
-// The arguments of cachestat (Linux 6.5), laid out as the kernel has them.
-struct CacheStatRange {
-    unsigned long long offset;
-    unsigned long long length;  // 0: to the end of the file
-};
-struct CacheStat {
-    unsigned long long cached;
-    unsigned long long dirty;
-    unsigned long long writeback;
-    unsigned long long evicted;
-    unsigned long long recentlyEvicted;
-};
-
 // The calls through which the Linux file layer changes, reads and looks at files, in one table, so
 // that a test can make any of them fail or note the order they come in (as SQLite's platform
 // layer does). Each
@@ -51,8 +38,6 @@ struct SystemCalls {
     ssize_t (*pread)(int fd, void* into, size_t length, off_t offset);
     // posix_fadvise: 0 or the error number itself, as the system's.
     int (*posixFadvise)(int fd, off_t offset, off_t length, int advice);
-    // cachestat: how many of a range's pages the system holds; ENOSYS before Linux 6.5.
-    int (*cachestat)(int fd, CacheStatRange* range, CacheStat* status, unsigned flags);
     // What the save looks at: files, holes, links, rights, file systems and attributes.
     int (*fstat)(int fd, struct stat* status);
     off_t (*lseek)(int fd, off_t offset, int whence);
