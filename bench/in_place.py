@@ -28,6 +28,11 @@ def rounds_for(size):
 
 
 def timed(command, folder):
+    # Each run finds the output as a file just made is found, in the cache, whatever the run
+    # before it left there: one that read it back past the cache would slow the next one down.
+    with open(os.path.join(folder, "plus.img.bin"), "rb") as output:
+        while output.read(1 << 20):
+            pass
     started = time.perf_counter()
     subprocess.run(command, cwd=folder, check=True, stdout=subprocess.DEVNULL)
     return time.perf_counter() - started
@@ -79,8 +84,9 @@ print("`bench/durable_copy.c in-place`: the old contents kept aside in a nameles
 print("length set, the base copied over it by the kernel up to the block, the block, the rest, the")
 print("output flushed and read back from the disk; and `in-place compared`, which also compares what")
 print("it reads back with what was meant (the base read again, and the block), as any check must.")
-print("Interleaved rounds after one warm-up, each in the other's reverse order; medians with the")
-print("middle half of the rounds and their number, and the medians of the per-round ratios.\n")
+print("Each run finds the output cached, as a file just made is. Interleaved rounds after one")
+print("warm-up, each in the other's reverse order; medians with the middle half of the rounds and")
+print("their number, and the medians of the per-round ratios.\n")
 print("| file system | 7.2+ image | morvane | floor | floor, compared | morvane vs floor | vs floor, compared |")
 print("|---|---|---:|---:|---:|---:|---:|")
 for place, size, timing, ratio in rows:
