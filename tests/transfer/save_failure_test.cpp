@@ -776,8 +776,9 @@ TEST_F(SaveFailureTest, OldContentsThatCannotBePutBackAreKeptAndNamed)
 
 // Written over in place, no byte is written more than twice: the old contents once, kept aside,
 // and the result once, straight over the output; and the output is read only to read the result
-// back, its old contents only should they have to go back. Only an output that is itself an input has its
-// result put together apart first, since it may not change before the inputs were checked.
+// back, its old contents only should they have to go back. Only an output that is itself an
+// input has its result put together apart first, since it may not change before the inputs
+// were checked.
 // The result goes over the output in file order, its length set first, so a run ended at any
 // write leaves new bytes up to a point and old ones after, never the base without its block.
 TEST_F(SaveFailureTest, WrittenInPlaceTheOldContentsAndTheResultAreEachWrittenOnce)

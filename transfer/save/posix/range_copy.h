@@ -18,7 +18,8 @@ std::optional<ContentDigest> DigestOf(int fd, std::uint64_t offset, std::uint64_
 
 // Copies ranges from one open file to another, keeping holes: the regions that hold data go by
 // the kernel's copy where it can (which shares extents on btrfs and XFS), else through a 1 MiB
-// buffer (two, taken in turn, where the bytes are digested as they go). One object per run: it remembers when the kernel cannot copy between these files.
+// buffer (two, taken in turn, where the bytes are digested as they go). One object per run: it
+// remembers when the kernel cannot copy between these files.
 class RangeCopy {
 public:
     // `length` bytes of `from` at `offset` to `to` at `at`. A hole in `from` stays a hole; where
