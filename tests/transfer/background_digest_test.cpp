@@ -4,45 +4,46 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <vector>
 
 #include "test_support.h"
 
 namespace morvane::save {
 namespace {
 
-// Read as the save reads: into two buffers in turn, each filled again as soon as Add() gives it
-// back. A piece still being digested when its buffer is filled again would be digested as the
-// other bytes.
-TEST(BackgroundDigest, PiecesReadIntoTwoBuffersInTurnDigestAsTheWhole)
+// Read as the save reads: each piece into the buffer it gives, spoiled as soon as that buffer is
+// the caller's again. A buffer given while a piece in it is still to be digested would have the
+// spoiled bytes digested. The read-back may read a piece and add none of it.
+TEST(BackgroundDigest, PiecesReadIntoItsBuffersDigestAsTheWhole)
 {
     const struct {
         const char* name;
         std::size_t length;
         std::size_t piece;
+        bool skips = false;  // every third piece read but not added, from the second on
     } cases[] = {
         {"nothing", 0, 4096},
         {"one piece, digested where it is", 5000, 8192},
         {"two pieces", 12000, 8192},
         {"many pieces cut inside words", 300001, 4093},
+        {"a piece read and not added, the second and every third after", 300001, 4093, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const FirmwareImage bytes = testing::MakeImage(c.length, 7);
         ContentDigest whole;
-        whole.Add(0x75F50, bytes);
-
-        std::array<std::vector<std::uint8_t>, 2> buffers{std::vector<std::uint8_t>(c.piece),
-                                                         std::vector<std::uint8_t>(c.piece)};
         BackgroundDigest digest;
-        unsigned turn = 0;
-        for (std::size_t at = 0; at < bytes.size(); at += c.piece, turn ^= 1) {
+        int count = 0;
+        for (std::size_t at = 0; at < bytes.size(); ++count) {
+            const std::span<std::uint8_t> buffer = digest.NextBuffer();
+            // Whatever was in it before is no one's any more.
+            std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xA5});
+            if (c.skips && count % 3 == 1)
+                continue;
             const std::size_t length = std::min(c.piece, bytes.size() - at);
-            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), length, buffers[turn].begin());
-            digest.Add(0x75F50 + at, std::span(buffers[turn]).first(length));
-            // The other buffer is the caller's again: spoil it, as the next read may.
-            std::fill(buffers[turn ^ 1].begin(), buffers[turn ^ 1].end(), std::uint8_t{0xA5});
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), length, buffer.begin());
+            digest.Add(0x75F50 + at, buffer.first(length));
+            whole.Add(0x75F50 + at, std::span(bytes).subspan(at, length));
+            at += length;
         }
         EXPECT_EQ(digest.Total().Value(), whole.Value());
     }

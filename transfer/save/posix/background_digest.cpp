@@ -5,6 +5,7 @@
 
 namespace morvane::save {
 
+// The worker may still be reading a buffer, which goes with this object after it.
 BackgroundDigest::~BackgroundDigest()
 {
     if (!worker_.joinable())
@@ -17,10 +18,27 @@ BackgroundDigest::~BackgroundDigest()
     worker_.join();
 }
 
+std::span<std::uint8_t> BackgroundDigest::NextBuffer()
+{
+    const unsigned index = turn_;
+    turn_ ^= 1;
+    auto& buffer = buffers_[index];
+    if (!buffer)
+        buffer.reset(new (std::align_val_t{Alignment}) std::uint8_t[PieceSize]);
+    // A piece read into it may not have been followed by another yet: it is digested first.
+    if (waiting_ && waiting_->buffer == index) {
+        own_.Add(waiting_->offset, waiting_->bytes);
+        waiting_.reset();
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !handed_ || handed_->buffer != index; });
+    return {buffer.get(), PieceSize};
+}
+
 // The second piece starts the worker, which takes it while the first is digested here.
 void BackgroundDigest::Add(std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
-    const Piece piece{offset, bytes};
+    const Piece piece{offset, bytes, turn_ ^ 1};
     if (!worker_.joinable() && !waiting_) {
         waiting_ = piece;
         return;

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <array>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <thread>
@@ -12,20 +16,27 @@
 
 namespace morvane::save {
 
-// A digest taken on a second thread while the caller reads the next piece into its other
-// buffer, so that checking what was read costs little more than reading it. The caller reads
-// into two buffers in turn; a range of one piece is digested where it is, with no thread.
-// The calls to the system stay the caller's, in their order: only the digest moves.
+// A digest taken on a second thread while the caller reads the next piece, so that checking
+// what was read costs little more than reading it. It holds the two buffers the caller reads
+// into in turn (1 MiB each, aligned for direct reads), and gives out only one that no digest
+// still reads. A range of one piece is digested where it is, with no thread. The calls to the
+// system stay the caller's, in their order: only the digest moves.
 class BackgroundDigest {
 public:
+    static constexpr std::size_t PieceSize = std::size_t{1} << 20;
+    // O_DIRECT wants the buffer aligned to the device's logical block, which is at most this
+    // on any disk a tuner has.
+    static constexpr std::size_t Alignment = 4096;
+
     BackgroundDigest() = default;
     BackgroundDigest(const BackgroundDigest&) = delete;
     BackgroundDigest& operator=(const BackgroundDigest&) = delete;
-    // Waits for the piece in hand, whose bytes must outlive this object.
     ~BackgroundDigest();
 
-    // `bytes` as they lie in the file from `offset` on. They must stay as they are until the
-    // next Add() returns: the buffer handed over before may then be read into again.
+    // Where to read the next piece: the buffer not given out last, once nothing reads it.
+    std::span<std::uint8_t> NextBuffer();
+    // `bytes`, read into the buffer NextBuffer() gave last, as they lie in the file from
+    // `offset` on.
     void Add(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     // Every piece added, once digested.
     ContentDigest Total();
@@ -34,9 +45,16 @@ private:
     struct Piece {
         std::uint64_t offset;
         std::span<const std::uint8_t> bytes;
+        unsigned buffer;  // of buffers_
+    };
+    struct AlignedDelete {
+        void operator()(std::uint8_t* bytes) const { ::operator delete[](bytes, std::align_val_t{Alignment}); }
     };
     void Hand(const Piece& piece);
     void Work();
+
+    std::array<std::unique_ptr<std::uint8_t[], AlignedDelete>, 2> buffers_;
+    unsigned turn_ = 0;
 
     ContentDigest own_;             // digested on the caller's thread
     std::optional<Piece> waiting_;  // the first piece, until it is known not to be the only one

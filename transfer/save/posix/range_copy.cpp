@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -108,22 +107,18 @@ void RangeCopy::CopyData(int from, std::uint64_t offset, std::uint64_t length, i
 void RangeCopy::CopyThroughBuffer(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at,
                                   ContentDigest* seen)
 {
-    if (length == 0)
-        return;
     BackgroundDigest digest;
-    for (unsigned turn = 0; length > 0; turn ^= 1) {
-        std::vector<std::uint8_t>& buffer = buffers_[seen ? turn : 0];
-        if (buffer.empty())
-            buffer.resize(BufferSize);
-        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
-        const std::span<std::uint8_t> bytes(buffer.data(), piece);
+    while (length > 0) {
+        const std::span<std::uint8_t> buffer = digest.NextBuffer();
+        const std::span<std::uint8_t> bytes =
+            buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size())));
         ReadAt(from, offset, bytes);
         if (seen)
             digest.Add(offset, bytes);
         WriteAt(to, at, bytes);
-        offset += piece;
-        at += piece;
-        length -= piece;
+        offset += bytes.size();
+        at += bytes.size();
+        length -= bytes.size();
     }
     if (seen)
         seen->Add(digest.Total());
@@ -149,9 +144,7 @@ void RangeCopy::Clear(int to, std::uint64_t at, std::uint64_t length)
 // its holes skipped; none where they cannot all be read.
 std::optional<ContentDigest> DigestOf(int fd, std::uint64_t offset, std::uint64_t length, std::uint64_t placedAt)
 {
-    std::array<std::vector<std::uint8_t>, 2> buffers;
-    unsigned turn = 0;
-    BackgroundDigest digest;  // after the buffers, which it may still be reading as it goes
+    BackgroundDigest digest;
     const std::uint64_t first = offset;
     const std::uint64_t end = offset + length;
     try {
@@ -167,15 +160,13 @@ std::optional<ContentDigest> DigestOf(int fd, std::uint64_t offset, std::uint64_
                 dataEnd = hole >= 0 ? std::min(static_cast<std::uint64_t>(hole), end) : end;
             }
 #endif
-            for (; offset < dataEnd; turn ^= 1) {
-                std::vector<std::uint8_t>& buffer = buffers[turn];
-                if (buffer.empty())
-                    buffer.resize(BufferSize);
-                const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(dataEnd - offset, buffer.size()));
-                const std::span<std::uint8_t> bytes(buffer.data(), piece);
+            while (offset < dataEnd) {
+                const std::span<std::uint8_t> buffer = digest.NextBuffer();
+                const std::span<std::uint8_t> bytes =
+                    buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(dataEnd - offset, buffer.size())));
                 ReadAt(fd, offset, bytes);
                 digest.Add(placedAt + (offset - first), bytes);
-                offset += piece;
+                offset += bytes.size();
             }
         }
     } catch (const FileError&) {

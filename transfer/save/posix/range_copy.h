@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "content_digest.h"
 #include "file_layer_shared.h"
@@ -18,8 +16,7 @@ std::optional<ContentDigest> DigestOf(int fd, std::uint64_t offset, std::uint64_
 
 // Copies ranges from one open file to another, keeping holes: the regions that hold data go by
 // the kernel's copy where it can (which shares extents on btrfs and XFS), else through a 1 MiB
-// buffer (two, taken in turn, where the bytes are digested as they go). One object per run: it
-// remembers when the kernel cannot copy between these files.
+// buffer. One object per run: it remembers when the kernel cannot copy between these files.
 class RangeCopy {
 public:
     // `length` bytes of `from` at `offset` to `to` at `at`. A hole in `from` stays a hole; where
@@ -38,7 +35,6 @@ private:
     void Clear(int to, std::uint64_t at, std::uint64_t length);
 
     bool kernelCopies_ = true;
-    std::array<std::vector<std::uint8_t>, 2> buffers_;
 };
 
 }  // namespace morvane::save

@@ -6,10 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <memory>
-#include <new>
 
 #include "background_digest.h"
 #include "system_calls.h"
@@ -17,14 +14,8 @@
 namespace morvane::save {
 namespace {
 
-// O_DIRECT wants offsets, lengths and the buffer aligned to the device's logical block, which
-// is at most this on any disk a tuner has.
-constexpr std::uint64_t Alignment = 4096;
-constexpr std::size_t PieceSize = std::size_t{1} << 20;
-
-struct AlignedDelete {
-    void operator()(std::uint8_t* bytes) const { ::operator delete[](bytes, std::align_val_t{Alignment}); }
-};
+// O_DIRECT wants offsets and lengths aligned as the buffers are.
+constexpr std::uint64_t Alignment = BackgroundDigest::Alignment;
 
 // Reads through a descriptor that bypasses the cache where the file system gives one (ext4,
 // XFS, btrfs, the kernel's FAT, exFAT and NTFS), else through the file itself, whose clean
@@ -76,11 +67,7 @@ bool ReadsBackAs(int fd, const ExpectedContents& expected)
     DiskReader reader(fd, pagesDropped);
     if (!reader.Usable())
         return false;
-    using Buffer = std::unique_ptr<std::uint8_t[], AlignedDelete>;
-    const auto aligned = [] { return Buffer(new (std::align_val_t{Alignment}) std::uint8_t[PieceSize]); };
-    std::array<Buffer, 2> buffers;
-    unsigned turn = 0;
-    BackgroundDigest digest;  // after the buffers, which it may still be reading as it goes
+    BackgroundDigest digest;
     std::uint64_t counted = 0;  // the bytes below this are in the digest
     const std::uint64_t end = expected.length;
     for (std::uint64_t offset = 0; offset < end;) {
@@ -95,18 +82,16 @@ bool ReadsBackAs(int fd, const ExpectedContents& expected)
             dataEnd = hole >= 0 ? std::min(static_cast<std::uint64_t>(hole), end) : end;
         }
 #endif
-        for (offset -= offset % Alignment; offset < dataEnd; turn ^= 1) {
-            Buffer& buffer = buffers[turn];
-            if (!buffer)
-                buffer = aligned();
-            const ssize_t got = reader.Read(buffer.get(), PieceSize, offset);
+        for (offset -= offset % Alignment; offset < dataEnd;) {
+            const std::span<std::uint8_t> buffer = digest.NextBuffer();
+            const ssize_t got = reader.Read(buffer.data(), buffer.size(), offset);
             if (got <= 0)
                 return false;  // failed, or shorter than it said
             const std::uint64_t gotEnd = std::min(offset + static_cast<std::uint64_t>(got), end);
             if (gotEnd > counted) {
                 const std::uint64_t from = std::max(offset, counted);
-                digest.Add(from, std::span<const std::uint8_t>(buffer.get() + (from - offset),
-                                                             static_cast<std::size_t>(gotEnd - from)));
+                digest.Add(from, buffer.subspan(static_cast<std::size_t>(from - offset),
+                                                static_cast<std::size_t>(gotEnd - from)));
                 counted = gotEnd;
             }
             offset += static_cast<std::uint64_t>(got);
