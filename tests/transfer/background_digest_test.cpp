@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "test_support.h"
 
@@ -46,6 +47,26 @@ TEST(BackgroundDigest, PiecesReadIntoItsBuffersDigestAsTheWhole)
             at += length;
         }
         EXPECT_EQ(digest.Total().Value(), whole.Value());
+    }
+}
+
+// Buffers outlive their digest, kept for the next one's reads: never two digests' at once,
+// whether taken new or again.
+TEST(BackgroundDigest, TwoDigestsAtOnceNeverShareABuffer)
+{
+    const auto buffersOf = [](BackgroundDigest& digest) {
+        return std::set<std::uint8_t*>{digest.NextBuffer().data(), digest.NextBuffer().data()};
+    };
+    for (const char* round : {"buffers taken new", "buffers taken again"}) {
+        SCOPED_TRACE(round);
+        BackgroundDigest one;
+        BackgroundDigest other;
+        const std::set<std::uint8_t*> first = buffersOf(one);
+        const std::set<std::uint8_t*> second = buffersOf(other);
+        ASSERT_EQ(first.size(), 2u);
+        ASSERT_EQ(second.size(), 2u);
+        for (std::uint8_t* const buffer : second)
+            EXPECT_FALSE(first.contains(buffer));
     }
 }
 

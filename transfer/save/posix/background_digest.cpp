@@ -1,21 +1,69 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "background_digest.h"
 
+#include <new>
 #include <system_error>
+#include <vector>
 
 namespace morvane::save {
+namespace {
 
-// The worker may still be reading a buffer, which goes with this object after it.
+// A save reads its inputs again and its result back, each through buffers of its own. Kept for
+// the next, they cost their pages' first touch once a process rather than once a read, which
+// on a small image was a tenth of the run. Never freed, so no object that outlives the statics
+// can give one back to a list already gone.
+struct KeptBuffers {
+    std::mutex mutex;
+    std::vector<std::uint8_t*> buffers;
+};
+
+KeptBuffers& Kept()
+{
+    static KeptBuffers* const kept = new KeptBuffers;
+    return *kept;
+}
+
+std::uint8_t* TakeBuffer()
+{
+    KeptBuffers& kept = Kept();
+    {
+        const std::lock_guard lock(kept.mutex);
+        if (!kept.buffers.empty()) {
+            std::uint8_t* const buffer = kept.buffers.back();
+            kept.buffers.pop_back();
+            return buffer;
+        }
+    }
+    return new (std::align_val_t{BackgroundDigest::Alignment}) std::uint8_t[BackgroundDigest::PieceSize];
+}
+
+void GiveBack(std::uint8_t* buffer)
+{
+    KeptBuffers& kept = Kept();
+    const std::lock_guard lock(kept.mutex);
+    try {
+        kept.buffers.push_back(buffer);
+    } catch (const std::bad_alloc&) {
+        ::operator delete[](buffer, std::align_val_t{BackgroundDigest::Alignment});
+    }
+}
+
+}  // namespace
+
+// The worker may still be reading a buffer, which goes back after it.
 BackgroundDigest::~BackgroundDigest()
 {
-    if (!worker_.joinable())
-        return;
-    {
-        const std::lock_guard lock(mutex_);
-        stop_ = true;
+    if (worker_.joinable()) {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
     }
-    changed_.notify_all();
-    worker_.join();
+    for (std::uint8_t* const buffer : buffers_)
+        if (buffer)
+            GiveBack(buffer);
 }
 
 std::span<std::uint8_t> BackgroundDigest::NextBuffer()
@@ -24,7 +72,7 @@ std::span<std::uint8_t> BackgroundDigest::NextBuffer()
     turn_ ^= 1;
     auto& buffer = buffers_[index];
     if (!buffer)
-        buffer.reset(new (std::align_val_t{Alignment}) std::uint8_t[PieceSize]);
+        buffer = TakeBuffer();
     // A piece read into it may not have been followed by another yet: it is digested first.
     if (waiting_ && waiting_->buffer == index) {
         own_.Add(waiting_->offset, waiting_->bytes);
@@ -32,7 +80,7 @@ std::span<std::uint8_t> BackgroundDigest::NextBuffer()
     }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !handed_ || handed_->buffer != index; });
-    return {buffer.get(), PieceSize};
+    return {buffer, PieceSize};
 }
 
 // The second piece starts the worker, which takes it while the first is digested here.

@@ -5,9 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <span>
 #include <thread>
@@ -18,8 +16,8 @@ namespace morvane::save {
 
 // A digest taken on a second thread while the caller reads the next piece, so that checking
 // what was read costs little more than reading it. It holds the two buffers the caller reads
-// into in turn (1 MiB each, aligned for direct reads), and gives out only one that no digest
-// still reads. A range of one piece is digested where it is, with no thread. The calls to the
+// into in turn (1 MiB each, aligned for direct reads, kept for the next digest once it ends),
+// and gives out only one that no digest still reads. A range of one piece is digested where it is, with no thread. The calls to the
 // system stay the caller's, in their order: only the digest moves.
 class BackgroundDigest {
 public:
@@ -47,13 +45,10 @@ private:
         std::span<const std::uint8_t> bytes;
         unsigned buffer;  // of buffers_
     };
-    struct AlignedDelete {
-        void operator()(std::uint8_t* bytes) const { ::operator delete[](bytes, std::align_val_t{Alignment}); }
-    };
     void Hand(const Piece& piece);
     void Work();
 
-    std::array<std::unique_ptr<std::uint8_t[], AlignedDelete>, 2> buffers_;
+    std::array<std::uint8_t*, 2> buffers_{};  // taken from the kept ones, given back at the end
     unsigned turn_ = 0;
 
     ContentDigest own_;             // digested on the caller's thread
