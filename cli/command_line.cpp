@@ -2,7 +2,7 @@
 #include "command_line.h"
 
 #include <optional>
-#include <ostream>
+#include <string>
 #include <string_view>
 
 #include "messages.h"
@@ -28,9 +28,11 @@ constexpr std::string_view Usage =
 constexpr std::string_view HelpHint = "Справка: morvane-cli --help\n";
 
 // What was wrong with the command line, then where the help is.
-CommandResult WrongUsage(std::ostream& err, std::string_view pattern, const std::filesystem::path& word = {})
+CommandResult WrongUsage(std::string& err, std::string_view pattern, const std::filesystem::path& word = {})
 {
-    err << messages::WithPath(pattern, word) << '\n' << HelpHint;
+    err += messages::WithPath(pattern, word);
+    err += '\n';
+    err += HelpHint;
     return {ExitUsage, false};
 }
 
@@ -83,20 +85,23 @@ std::optional<TransferDirection> DirectionNamed(const std::filesystem::path& com
     return std::nullopt;
 }
 
-// Outcome texts break lines with CR LF; the stream's own '\n' is the platform's line break.
-void PrintOutcomeText(std::ostream& stream, std::string_view text)
+// Outcome texts break lines with CR LF; the printed text's own '\n' is the platform's line break.
+void PrintOutcomeText(std::string& printed, std::string_view text)
 {
     std::size_t start = 0;
     for (std::size_t breakAt; (breakAt = text.find("\r\n", start)) != std::string_view::npos;
-         start = breakAt + 2)
-        stream << text.substr(start, breakAt - start) << '\n';
-    stream << text.substr(start) << '\n';
+         start = breakAt + 2) {
+        printed += text.substr(start, breakAt - start);
+        printed += '\n';
+    }
+    printed += text.substr(start);
+    printed += '\n';
 }
 
 }  // namespace
 
-CommandResult RunCommandLine(const std::vector<std::filesystem::path>& arguments, std::ostream& out,
-                             std::ostream& err)
+CommandResult RunCommandLine(const std::vector<std::filesystem::path>& arguments, std::string& out,
+                             std::string& err)
 {
     std::vector<std::filesystem::path> words;
     bool optionsEnded = false;
@@ -116,11 +121,11 @@ CommandResult RunCommandLine(const std::vector<std::filesystem::path>& arguments
         }
     }
     if (helpAsked) {
-        out << Usage;
+        out += Usage;
         return {ExitSuccess, false};
     }
     if (versionAsked) {
-        out << "morvane-cli " MORVANE_VERSION "\n";
+        out += "morvane-cli " MORVANE_VERSION "\n";
         return {ExitSuccess, false};
     }
 

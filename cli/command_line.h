@@ -2,7 +2,7 @@
 #pragma once
 
 #include <filesystem>
-#include <iosfwd>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,12 +20,12 @@ struct CommandResult {
     bool converted;  // a result file was written
 };
 
-// The whole of morvane-cli: `arguments` without the program's name, texts as UTF-8 with
-// '\n' line breaks. The exit code: 0 done, 1 the conversion refused or failed (its text
-// alone on `err`), 2 wrong usage (what was wrong, then where help is; no file touched); 3 is
-// the caller's, for a saved result it could not report.
-CommandResult RunCommandLine(const std::vector<std::filesystem::path>& arguments, std::ostream& out,
-                             std::ostream& err);
+// The whole of morvane-cli: `arguments` without the program's name; texts, as UTF-8 with '\n'
+// line breaks, added to `out` and `err`. The exit code: 0 done, 1 the conversion refused or
+// failed (its text alone on `err`), 2 wrong usage (what was wrong, then where help is; no file
+// touched); 3 is the caller's, for a saved result it could not report.
+CommandResult RunCommandLine(const std::vector<std::filesystem::path>& arguments, std::string& out,
+                             std::string& err);
 
 // What morvane-cli says when its standard output cannot be written or closed.
 std::string_view StandardOutputFailedText(bool converted);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <csignal>
 #include <exception>
-#include <sstream>
+#include <string>
 #include <vector>
 
 #include "command_line.h"
@@ -18,21 +18,24 @@ int Run(int argc, Char** argv)
     // Past a file-size limit a write then fails and says so, instead of killing the program.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
-    std::ostringstream out;
-    std::ostringstream err;
+    // Strings, not string streams: a stream's first use builds the C++ locale, a tenth of a
+    // millisecond that every run of a script would pay.
+    std::string out;
+    std::string err;
     morvane::CommandResult result{morvane::ExitConversionFailed, false};
     try {
         const std::vector<std::filesystem::path> arguments(argv + 1, argv + argc);
         result = morvane::RunCommandLine(arguments, out, err);
     } catch (...) {
-        err << morvane::EscapedErrorText() << '\n';
+        err += morvane::EscapedErrorText();
+        err += '\n';
     }
-    const bool printed = morvane::PrintText(morvane::OutputStream::Standard, out.str());
+    const bool printed = morvane::PrintText(morvane::OutputStream::Standard, out);
     if (!(morvane::CloseStandardOutput() && printed)) {
-        err << morvane::StandardOutputFailedText(result.converted);
+        err += morvane::StandardOutputFailedText(result.converted);
         result.exitCode = result.converted ? morvane::ExitSavedButNotReported : morvane::ExitConversionFailed;
     }
-    morvane::PrintText(morvane::OutputStream::Error, err.str());
+    morvane::PrintText(morvane::OutputStream::Error, err);
     return result.exitCode;
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 
 #include "test_support.h"
 
@@ -27,12 +26,12 @@ struct Printed {
 
 Printed RunCli(const std::vector<fs::path>& arguments)
 {
-    std::ostringstream out;
-    std::ostringstream err;
+    std::string out;
+    std::string err;
     const CommandResult result = RunCommandLine(arguments, out, err);
     // A result file is written exactly when the conversion succeeded.
-    EXPECT_EQ(result.converted, result.exitCode == 0 && err.str().empty() && out.str().find("сохранен как") != std::string::npos);
-    return {result.exitCode, out.str(), err.str()};
+    EXPECT_EQ(result.converted, result.exitCode == 0 && err.empty() && out.find("сохранен как") != std::string::npos);
+    return {result.exitCode, out, err};
 }
 
 class CommandLineTest : public ::testing::Test, protected testing::ConversionFolder {
