@@ -46,6 +46,21 @@ TEST(ContentDigest, SameBytesInAnyPiecesAgreeAndAnyChangeShows)
         changed[0x7B0 + lane] ^= 0x80;
         EXPECT_NE(DigestInPieces(changed, 0x75F50, 512), whole) << "lane " << lane << " of two words";
     }
+    // A byte one up and the same lane of another word one down, must not cancel in the sums by
+    // place and by group the digest is taken from. At 0x75F50 + 0x400 lies the third word of a
+    // group of eight: 8 and 40 bytes on is the same group, 48 and 64 the next.
+    for (const std::size_t apart : {8u, 40u, 48u, 64u}) {
+        for (const std::size_t lane : {0u, 3u, 7u}) {
+            FirmwareImage before = bytes;
+            before[0x400 + lane] = 0x40;
+            before[0x400 + lane + apart] = 0x40;
+            FirmwareImage after = before;
+            ++after[0x400 + lane];
+            --after[0x400 + lane + apart];
+            EXPECT_NE(DigestInPieces(after, 0x75F50, 512), DigestInPieces(before, 0x75F50, 512))
+                << "lane " << lane << ", " << apart << " bytes apart";
+        }
+    }
     // The same bytes elsewhere in the file, or two of them swapped, are other contents.
     EXPECT_NE(DigestInPieces(bytes, 0x75F51, 512), whole);
     FirmwareImage swapped = bytes;

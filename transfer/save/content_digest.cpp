@@ -20,31 +20,45 @@ std::uint64_t Mix(std::uint64_t value)
     return value;
 }
 
-// The weight of word number `index` of the file: odd, and unlike its neighbours'. One mix serves
-// a group of eight words, turned and offset by each word's place in it: the mix's two
+// The weights of word number `index` of the file: odd, and unlike its neighbours'. A group of
+// eight words shares one mix, of which each weight takes a share; each word's place in its
+// group adds an odd constant of its own. So the word-by-word sum Σ word·weight comes apart into
+// Σ share·(the group's words summed) and Σ constant·(the words of that place summed): only
+// shifts and additions for each word, multiplications once a group and once a piece. The
 // multiplications were most of what a word cost.
-constexpr std::array<std::uint64_t, 8> PlaceOffsets = {
-    0x9E3779B97F4A7C15u, 0x3C6EF372FE94F82Au, 0xDAA66D2C7DDF743Fu, 0x78DDE6E5FD29F054u,
-    0x1715609F7C746C69u, 0xB54CDA58FBBEE87Eu, 0x538454127B096493u, 0xF1BBCDCBFA53E0A8u};
+constexpr std::array<std::uint64_t, 8> PlaceWeights = {
+    0x9E3779B97F4A7C15u, 0x3C6EF372FE94F82Bu, 0xDAA66D2C7DDF743Fu, 0x78DDE6E5FD29F055u,
+    0x1715609F7C746C69u, 0xB54CDA58FBBEE87Fu, 0x538454127B096493u, 0xF1BBCDCBFA53E0A9u};
+constexpr std::array<std::uint64_t, 8> PlaceWeights24 = {
+    0xC2B2AE3D27D4EB4Fu, 0x165667B19E3779F9u, 0x85EBCA77C2B2AE63u, 0x27D4EB2F165667C5u,
+    0x9FB21C651E98DF25u, 0xD6E8FEB86659FD93u, 0xA0761D6478BD642Fu, 0xE7037ED1A0B428DBu};
+constexpr std::array<std::uint64_t, 8> PlaceWeights48 = {
+    0x8EBC6AF09C88C6E3u, 0x589965CC75374CC3u, 0x1D8E4E27C47D124Fu, 0xBF58476D1CE4E5B9u,
+    0x94D049BB133111EBu, 0x2545F4914F6CDD1Du, 0x9E6C63D0676A9A99u, 0xF1357AEA2E62A9C5u};
 
-std::uint64_t Weight(std::uint64_t groupMix, unsigned place)
+// A group's shares of the three weights: even, so that with a place's odd constant each
+// weight is odd.
+struct GroupShares {
+    std::uint64_t whole, from24, from48;
+};
+
+GroupShares SharesOf(std::uint64_t group)
 {
-    return (std::rotl(groupMix, static_cast<int>(8 * place)) + PlaceOffsets[place]) | 1;
+    const std::uint64_t mix = Mix(group);
+    return {mix & ~std::uint64_t{1}, std::rotl(mix, 21) & ~std::uint64_t{1}, std::rotl(mix, 42) & ~std::uint64_t{1}};
 }
 
-// The term of the 8-byte word `word` (its bytes in memory order, as memcpy gives them) of weight
-// `weight`. It is linear in each byte, so a word's term is the sum of its bytes' terms and the
-// digest does not care where pieces were cut; a zero byte adds nothing. Each byte is weighed by
-// an odd multiple of the word's weight shifted by at most 16 bits, so that a change in any byte
-// changes at least 48 bits of the term, and the same bytes elsewhere weigh differently.
-std::uint64_t Term(std::uint64_t weight, std::uint64_t word)
-{
-    return word * weight + (word >> 24) * (std::rotl(weight, 21) | 1) + (word >> 48) * (std::rotl(weight, 42) | 1);
-}
-
+// The term of the 8-byte word `word` (its bytes in memory order, as memcpy gives them) at word
+// index `index`. It is linear in each byte, so a word's term is the sum of its bytes' terms and
+// the digest does not care where pieces were cut; a zero byte adds nothing. Each byte is weighed
+// by an odd weight shifted by at most 16 bits, in one of the three products, so that a change in
+// any byte changes at least 48 bits of the term, and the same bytes elsewhere weigh differently.
 std::uint64_t TermAt(std::uint64_t index, std::uint64_t word)
 {
-    return Term(Weight(Mix(index >> 3), static_cast<unsigned>(index & 7)), word);
+    const GroupShares shares = SharesOf(index >> 3);
+    const auto place = static_cast<std::size_t>(index & 7);
+    return word * (shares.whole + PlaceWeights[place]) + (word >> 24) * (shares.from24 + PlaceWeights24[place]) +
+           (word >> 48) * (shares.from48 + PlaceWeights48[place]);
 }
 
 // A word of which only `bytes` are given, from lane `lane` on, the other lanes zero.
@@ -75,13 +89,26 @@ void ContentDigest::Add(std::uint64_t offset, std::span<const std::uint8_t> byte
         if (word != 0)
             sum_ += TermAt((offset + at) >> 3, word);
     }
+    // Whole groups: the words of each place summed for the constants, each group's for its shares.
+    std::array<std::uint64_t, 8> byPlace{}, byPlace24{}, byPlace48{};
     for (; at + 64 <= bytes.size(); at += 64) {
         std::array<std::uint64_t, 8> words;
         std::memcpy(words.data(), bytes.data() + at, sizeof words);
-        const std::uint64_t groupMix = Mix((offset + at) >> 6);
-        for (unsigned place = 0; place < 8; ++place)
-            sum_ += Term(Weight(groupMix, place), words[place]);
+        std::uint64_t group = 0, group24 = 0, group48 = 0;
+        for (std::size_t place = 0; place < 8; ++place) {
+            byPlace[place] += words[place];
+            byPlace24[place] += words[place] >> 24;
+            byPlace48[place] += words[place] >> 48;
+            group += words[place];
+            group24 += words[place] >> 24;
+            group48 += words[place] >> 48;
+        }
+        const GroupShares shares = SharesOf((offset + at) >> 6);
+        sum_ += shares.whole * group + shares.from24 * group24 + shares.from48 * group48;
     }
+    for (std::size_t place = 0; place < 8; ++place)
+        sum_ += PlaceWeights[place] * byPlace[place] + PlaceWeights24[place] * byPlace24[place] +
+                PlaceWeights48[place] * byPlace48[place];
     for (; at + 8 <= bytes.size(); at += 8) {
         std::uint64_t word;
         std::memcpy(&word, bytes.data() + at, sizeof word);
