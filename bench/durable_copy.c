@@ -3,10 +3,12 @@
  * a nameless new file beside the output (named where the file system cannot do without), the
  * base copied into it by the kernel (through a buffer where it cannot), the block
  * written over it, the file flushed, named, renamed into place and the folder flushed.
- * Usage: durable_copy BASE SOURCE SOURCE_OFFSET BASE_OFFSET OUTPUT [reads | in-place [compared]]
+ * Usage: durable_copy BASE SOURCE SOURCE_OFFSET BASE_OFFSET OUTPUT [reads | checked | in-place [compared]]
  * With `reads`, it also reads what morvane-cli reads where stamps may miss a change (FUSE,
  * sticks, shares): the base copied through a buffer, read once more after the flush, and the
- * result read back from the disk before the rename.
+ * result read back from the disk before the rename. With `checked`, it reads the result back
+ * from the disk before the rename and compares it with what was meant (the base read again, and
+ * the block): the least a run can do that knows what it saved, where stamps are trusted.
  * With `in-place`, it writes an existing output over in place with each byte written twice at
  * most: the old contents kept aside in a nameless file, the output's length set, the base
  * copied straight over it up to the block, the block, the rest, the output flushed and read
@@ -93,9 +95,10 @@ int main(int argc, char** argv)
 {
     const int inPlace = argc >= 7 && strcmp(argv[6], "in-place") == 0;
     const int compared = inPlace && argc == 8 && strcmp(argv[7], "compared") == 0;
-    if (argc != 6 && !(argc == 7 && (strcmp(argv[6], "reads") == 0 || inPlace)) && !compared)
+    const int checked = argc == 7 && strcmp(argv[6], "checked") == 0;
+    if (argc != 6 && !(argc == 7 && (strcmp(argv[6], "reads") == 0 || checked || inPlace)) && !compared)
         return 2;
-    const int sameReads = argc == 7 && !inPlace;
+    const int sameReads = argc == 7 && !inPlace && !checked;
     const int base = open(argv[1], O_RDONLY | O_CLOEXEC);
     const int source = open(argv[2], O_RDONLY | O_CLOEXEC);
     struct stat status;
@@ -126,11 +129,12 @@ int main(int argc, char** argv)
     }
     if (pwrite(out, block, BlockLength, atol(argv[4])) != BlockLength || fsync(out) != 0)
         return 1;
-    if (sameReads) {
+    if (sameReads || checked)
         posix_fadvise(out, 0, 0, POSIX_FADV_DONTNEED);
-        if (!ReadsWhole(base, status.st_size) || !ReadsWhole(out, status.st_size))
-            return 1;
-    }
+    if (sameReads && (!ReadsWhole(base, status.st_size) || !ReadsWhole(out, status.st_size)))
+        return 1;
+    if (checked && !ReadsAs(out, base, status.st_size, block, atol(argv[4])))
+        return 1;
     char procPath[64];
     snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", out);
     if ((nameless && linkat(AT_FDCWD, procPath, AT_FDCWD, ".durable_copy.tmp", AT_SYMLINK_FOLLOW) != 0) ||

@@ -4,8 +4,11 @@
 # against the same durable result made by cp + dd + rename + folder flush, by
 # cp --reflink=always + the same (where the file system shares extents) and by a minimal C
 # program doing the same durable steps (bench/durable_copy.c; on exFAT also with the same reads);
-# and an 8 GiB sparse image on ext4.
-# Writes bench/results-filesystems.md. Needs root (it mounts images). Usage:
+# and an 8 GiB sparse image on ext4. Then a small image on ext4, tmpfs and XFS, where start-up
+# is most of a run, in many interleaved rounds against the same steps with the result checked
+# (bench/small_images.py).
+# Writes bench/results-filesystems.md and bench/results-small-images.md. Needs root (it mounts
+# images). Usage:
 #   bench/filesystems.sh [sizes...]   (7.2+ image sizes in bytes; 64 MiB and 1 GiB by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -96,3 +99,7 @@ cd "$root"
 
 python3 bench/report_filesystems.py "$work/results" "$morvane_kib" "${sizes[*]}" > bench/results-filesystems.md
 echo "wrote bench/results-filesystems.md"
+
+python3 bench/small_images.py "$cli" "$work/durable_copy" 300 \
+    ext4="$work/ext4" tmpfs="$work/tmpfs" xfs="$mounts/xfs" > bench/results-small-images.md
+echo "wrote bench/results-small-images.md"

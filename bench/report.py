@@ -94,6 +94,7 @@ verdicts.append(("window start within 1.05× of the bare window with one label",
                  f"{ratio_label:.2f}×"))
 
 lines += ["", "On other file systems: [results-filesystems.md](results-filesystems.md) (`bench/filesystems.sh`, as root).",
+          "Small images, where start-up is most of a run: [results-small-images.md](results-small-images.md) (`bench/filesystems.sh`).",
           "The read-back's cost: [results-read-back.md](results-read-back.md) (`bench/read_back.sh`).",
           "The Windows window, under Wine: [results-windows.md](results-windows.md) (`bench/run-windows.sh`)."]
 lines += ["", "## Targets", "", "| target | met | measured |", "|---|---|---|"]
