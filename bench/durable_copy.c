@@ -5,8 +5,9 @@
  * written over it, the file flushed, named, renamed into place and the folder flushed.
  * Usage: durable_copy BASE SOURCE SOURCE_OFFSET BASE_OFFSET OUTPUT [reads | checked | in-place [compared]]
  * With `reads`, it also reads what morvane-cli reads where stamps may miss a change (FUSE,
- * sticks, shares): the base copied through a buffer, read once more after the flush, and the
- * result read back from the disk before the rename. With `checked`, it reads the result back
+ * sticks, shares): the base copied through a buffer, its pages dropped and read once more
+ * after the flush (from the file system, as it holds it now), and the result read back from
+ * the disk before the rename. With `checked`, it reads the result back
  * from the disk before the rename and compares it with what was meant (the base read again, and
  * the block): the least a run can do that knows what it saved, where stamps are trusted.
  * With `in-place`, it writes an existing output over in place with each byte written twice at
@@ -131,7 +132,8 @@ int main(int argc, char** argv)
         return 1;
     if (sameReads || checked)
         posix_fadvise(out, 0, 0, POSIX_FADV_DONTNEED);
-    if (sameReads && (!ReadsWhole(base, status.st_size) || !ReadsWhole(out, status.st_size)))
+    if (sameReads && (posix_fadvise(base, 0, 0, POSIX_FADV_DONTNEED) != 0 || !ReadsWhole(base, status.st_size) ||
+                      !ReadsWhole(out, status.st_size)))
         return 1;
     if (checked && !ReadsAs(out, base, status.st_size, block, atol(argv[4])))
         return 1;

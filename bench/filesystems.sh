@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# to-72plus on the file systems where users keep firmware (ext4, tmpfs, XFS, btrfs, exFAT),
+# to-72plus on the file systems where users keep firmware (ext4, tmpfs, XFS, btrfs, exFAT, FAT,
+# an sshfs share),
 # against the same durable result made by cp + dd + rename + folder flush, by
 # cp --reflink=always + the same (where the file system shares extents) and by a minimal C
-# program doing the same durable steps (bench/durable_copy.c; on exFAT also with the same reads);
+# program doing the same durable steps (bench/durable_copy.c; through FUSE also with the same
+# reads);
 # and an 8 GiB sparse image on ext4. Then a small image on ext4, tmpfs and XFS, where start-up
 # is most of a run, in many interleaved rounds against the same steps with the result checked
 # (bench/small_images.py).
@@ -35,7 +37,8 @@ gcc -O2 -o "$work/durable_copy" bench/durable_copy.c
 MORVANE_IMAGE_SIZE=8G tests/filesystems/filesystems.sh start "$mounts"
 mkdir -p "$work/ext4" "$work/tmpfs" "$work/results"
 mount -t tmpfs -o size=6G tmpfs "$work/tmpfs"
-places=(ext4 "$work/ext4" tmpfs "$work/tmpfs" xfs "$mounts/xfs" btrfs "$mounts/btrfs" exfat "$mounts/exfat")
+places=(ext4 "$work/ext4" tmpfs "$work/tmpfs" xfs "$mounts/xfs" btrfs "$mounts/btrfs" exfat "$mounts/exfat"
+        vfat "$mounts/vfat" sshfs "$mounts/sshfs")
 
 # shellcheck source=bench/rounds.sh
 . "$root/bench/rounds.sh"
@@ -54,6 +57,8 @@ for ((i = 0; i < ${#places[@]}; i += 2)); do
     cd "$folder"
     head -c 65536 /dev/urandom > t72.img
     for size in "${sizes[@]}"; do
+        # fusefat writes some 20 MB/s: rounds of 1 GiB there would take most of an hour.
+        [ "$place" != vfat ] || [ "$size" -le $((256 << 20)) ] || continue
         head -c "$size" /dev/urandom > plus.img
         commands=(-n morvane "$cli to-72plus plus.img t72.img"
                   -n "cp + dd" "$(shell_copy '')"
@@ -61,9 +66,9 @@ for ((i = 0; i < ${#places[@]}; i += 2)); do
         if cp --reflink=always plus.img .probe 2>/dev/null; then
             commands+=(-n "cp --reflink + dd" "$(shell_copy --reflink=always)")
         fi
-        # Where stamps may miss a change (exFAT through FUSE), morvane-cli also reads the base
-        # again and the result back: the floor that does those reads too.
-        if [ "$place" = exfat ]; then
+        # Where stamps may miss a change (FUSE: exFAT, FAT, sshfs), morvane-cli also reads the
+        # base again from the file system and the result back: the floor that does those too.
+        if [ "$place" = exfat ] || [ "$place" = vfat ] || [ "$place" = sshfs ]; then
             commands+=(-n "minimal C program, same reads"
                        "$work/durable_copy plus.img t72.img 24400 483152 plus.img.bin reads")
         fi

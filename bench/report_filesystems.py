@@ -12,18 +12,20 @@ from summary import machine, size_text, timings  # noqa: E402
 results, blocks, sizes = sys.argv[1], int(sys.argv[2]), sys.argv[3].split()
 print("# Benchmarks on file systems\n")
 print(f"{machine(results)}. Made by one run of `bench/filesystems.sh`.\n")
-print("`bench/filesystems.sh`, as root: `to-72plus` on ext4 (the build machine's disk), tmpfs, and XFS,")
-print("btrfs and exFAT (`exfat-fuse`) images of 8 GiB on loop devices. Every peer makes the same durable")
-print("result: `cp + dd` is cp, dd with `conv=fsync`, mv and `sync .`; the minimal C program is")
-print("`bench/durable_copy.c` (nameless file, one `copy_file_range`, the block, fsync, link, rename, folder")
-print("fsync); on exFAT, where stamps may miss a change, it also runs with the reads morvane-cli makes")
-print("there (the base copied through a buffer and read once more, the result read back), the floor")
-print("the last column compares with. Medians of hyperfine runs, each with the middle half of its")
-print("rounds and their number; rows under 10 ms are mostly start-up and flushes.\n")
+print("`bench/filesystems.sh`, as root: `to-72plus` on ext4 (the build machine's disk), tmpfs, XFS,")
+print("btrfs, exFAT (`exfat-fuse`) and FAT32 (`fusefat`, up to 256 MiB: it writes some 20 MB/s) images")
+print("of 8 GiB on loop devices, and an sshfs share of a folder on this machine, through its own SFTP")
+print("server. Every peer makes the same durable result: `cp + dd` is cp, dd with `conv=fsync`, mv and")
+print("`sync .`; the minimal C program is `bench/durable_copy.c` (nameless file, one `copy_file_range`,")
+print("the block, fsync, link, rename, folder fsync); through FUSE, where stamps may miss a change, it")
+print("also runs with the reads morvane-cli makes there (the base copied through a buffer and, its")
+print("pages dropped, read once more from the file system, the result read back), the floor the last")
+print("column compares with. Medians of hyperfine runs, each with the middle half of its rounds and")
+print("their number; rows under 10 ms are mostly start-up and flushes.\n")
 print("| file system | 7.2+ image | morvane | cp + dd | cp --reflink + dd | minimal C program |"
       " morvane vs best peer | vs minimal program | vs minimal program, same reads |")
 print("|---|---|---:|---:|---:|---:|---:|---:|---:|")
-for place in ["ext4", "tmpfs", "xfs", "btrfs", "exfat"]:
+for place in ["ext4", "tmpfs", "xfs", "btrfs", "exfat", "vfat", "sshfs"]:
     for size in sizes:
         path = os.path.join(results, f"{place}-{size}.json")
         if not os.path.exists(path):
