@@ -22,7 +22,9 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-mount -t tmpfs -o size=48m,mode=0755 morvane-small "$drive"
+# 32 MiB: room for the 20 MiB 7.2+ image, the old output's data and their copy kept aside, not
+# for the 20 MiB result besides.
+mount -t tmpfs -o size=32m,mode=0755 morvane-small "$drive"
 
 head -c 20971520 /dev/urandom >"$drive/plus.img"
 head -c 65536 /dev/urandom >"$work/t72.img"

@@ -312,8 +312,13 @@ TEST_F(Win32FileTest, NamePutAtTheOutputMeanwhileIsNotWrittenThrough)
     try {
         OutputReplacement output(outputPath, {&base});
         output.AppendFrom(base, 0, base.Length());
-        fs::rename(outputPath, folder / "moved.bin");
-        ASSERT_TRUE(::CreateHardLinkW(outputPath.c_str(), victim.c_str(), nullptr));
+        // Written straight over, the old file is held open so that no one renames it meanwhile;
+        // where it could be, the name is given to the other user's file.
+        std::error_code held;
+        fs::rename(outputPath, folder / "moved.bin", held);
+        if (!held) {
+            ASSERT_TRUE(::CreateHardLinkW(outputPath.c_str(), victim.c_str(), nullptr));
+        }
         base.Close();
         output.Commit();
     } catch (const FileError& error) {
@@ -323,7 +328,7 @@ TEST_F(Win32FileTest, NamePutAtTheOutputMeanwhileIsNotWrittenThrough)
     if (failure)
         EXPECT_EQ(*failure, "Не могу создать файл " + Utf8(outputPath));
     else
-        EXPECT_EQ(ReadFile(outputPath), ReadFile(path72)) << "replaced as a name";
+        EXPECT_EQ(ReadFile(outputPath), ReadFile(path72)) << "replaced as a name, or written over the file held";
 }
 
 TEST_F(Win32FileTest, SymbolicLinkAtTheOutputIsKeptAndItsTargetReplaced)

@@ -27,7 +27,7 @@ using testing::Utf8;
 using testing::WriteFile;
 
 // Which file a call is made on: ReadBack is a written file opened again to be read back.
-enum class Role { Other, NewFile, KeptAside, Output, ReadBack };
+enum class Role { Other, Input, NewFile, KeptAside, Output, ReadBack };
 // What is asked of it.
 enum class Call { Create, Read, Write, SetLength, Flush, SetAccess, SetTimes, Mark, Rename, Look };
 
@@ -44,6 +44,7 @@ struct Fault {
     BY_HANDLE_FILE_INFORMATION output{};  // the existing output, as it was before the run
     std::map<HANDLE, Role> roles;
     std::map<std::pair<Role, Call>, int> seen;
+    std::map<Role, std::uint64_t> written;  // bytes
 } fault;
 
 bool IsTheOutput(HANDLE file)
@@ -75,11 +76,12 @@ HANDLE WINAPI CreateFile(LPCWSTR path, DWORD access, DWORD sharing, LPSECURITY_A
                          DWORD flags, HANDLE templateFile)
 {
     // The old contents' copy is a new file marked temporary; the new output is one too, with the
-    // old output's attributes.
+    // old output's attributes. Inputs are read in order.
     constexpr DWORD everyone = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const bool readsBack = (flags & FILE_FLAG_NO_BUFFERING) ||
                            (access == GENERIC_READ && disposition == OPEN_EXISTING && sharing == everyone);
     const Role role = readsBack                              ? Role::ReadBack
+                      : flags & FILE_FLAG_SEQUENTIAL_SCAN ? Role::Input
                       : disposition != CREATE_NEW        ? Role::Other
                       : flags & FILE_ATTRIBUTE_TEMPORARY ? Role::KeptAside
                                                          : Role::NewFile;
@@ -109,7 +111,11 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID into, DWORD length, LPDWORD got, LPOVER
 
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID bytes, DWORD length, LPDWORD written, LPOVERLAPPED at)
 {
-    return !Fails(file, Call::Write) && RealCalls().writeFile(file, bytes, length, written, at);
+    if (Fails(file, Call::Write) || !RealCalls().writeFile(file, bytes, length, written, at))
+        return FALSE;
+    const auto known = fault.roles.find(file);
+    fault.written[known == fault.roles.end() ? Role::Other : known->second] += *written;
+    return TRUE;
 }
 
 BOOL WINAPI SetEndOfFile(HANDLE file) { return !Fails(file, Call::SetLength) && RealCalls().setEndOfFile(file); }
@@ -252,6 +258,7 @@ TEST_F(Win32SaveFailureTest, EachWayOfSavingIsTakenWhereItShouldBe)
         SCOPED_TRACE(path == Path::Rename ? "rename" : "write over");
         MakeOldOutput(path);
         fault.seen.clear();
+        fault.written.clear();
 
         const auto outcome = RunConversion(plusPath, path72, TransferDirection::From72To72Plus);
 
@@ -259,11 +266,38 @@ TEST_F(Win32SaveFailureTest, EachWayOfSavingIsTakenWhereItShouldBe)
         EXPECT_EQ(ReadFile(outputPath), expected);
         EXPECT_TRUE(::GetFileAttributesW(outputPath.c_str()) & FILE_ATTRIBUTE_HIDDEN);
         EXPECT_EQ(SameFile(IdentityOf(outputPath), fault.output), path == Path::WriteOver);
-        EXPECT_EQ(fault.seen[std::pair(Role::Output, Call::Write)], path == Path::WriteOver ? 4 : 0);
+        // Written over: up to the block, the block, the three pieces after it, straight from the
+        // inputs; only the old contents' copy besides, so each byte is written twice at most.
+        EXPECT_EQ(fault.seen[std::pair(Role::Output, Call::Write)], path == Path::WriteOver ? 5 : 0);
+        if (path == Path::WriteOver) {
+            EXPECT_EQ(fault.written[Role::NewFile], 0u);
+            EXPECT_EQ(fault.written[Role::Output], PlusLength);
+            EXPECT_EQ(fault.written[Role::KeptAside], OldLength);
+        }
         EXPECT_EQ(fault.seen[std::pair(Role::NewFile, Call::Rename)], path == Path::Rename ? 1 : 0);
         EXPECT_EQ(fault.seen[std::pair(Role::ReadBack, Call::Read)], 4) << "the result read back";
         EXPECT_EQ(folder.Names(), onlyTheFiles);
     }
+}
+
+// Written over where the output is one of the inputs, which no one may open to write while it
+// is read: the result is put together in the new file first and copied over at the commit.
+TEST_F(Win32SaveFailureTest, OutputThatIsAnInputIsStagedAndComesOutRight)
+{
+    const FirmwareImage old72 = MakeImage(0x10000, 96);
+    fs::remove(outputPath);
+    WriteFile(outputPath, old72);
+    ASSERT_TRUE(testing::SetAccessListAsGiven(outputPath, L"D:(A;;FA;;;SY)(A;;FA;;;BA)"));
+    fault.output = IdentityOf(outputPath);
+
+    const auto outcome = RunConversion(plusPath, outputPath, TransferDirection::From72To72Plus);
+
+    EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+    EXPECT_EQ(ReadFile(outputPath), testing::ExpectedTransfer(MakeImage(PlusLength, 91), 0x75F50, old72, 0x5F50));
+    EXPECT_TRUE(SameFile(IdentityOf(outputPath), fault.output)) << "written over in place";
+    EXPECT_GE(fault.written[Role::NewFile], PlusLength) << "staged";
+    EXPECT_EQ(fault.written[Role::Output], PlusLength);
+    EXPECT_EQ(folder.Names(), onlyTheFiles);
 }
 
 TEST_F(Win32SaveFailureTest, OldOutputIsAsItWasWhateverCallFails)
@@ -311,10 +345,11 @@ TEST_F(Win32SaveFailureTest, OldOutputIsAsItWasWhateverCallFails)
          "Ошибка записи потока"},
         {"a middle piece written over", Path::WriteOver, Role::Output, Call::Write, 2, ERROR_DISK_FULL,
          "Ошибка записи потока"},
-        {"the last piece written over", Path::WriteOver, Role::Output, Call::Write, 4, ERROR_NETNAME_DELETED,
+        {"the last piece written over", Path::WriteOver, Role::Output, Call::Write, 5, ERROR_NETNAME_DELETED,
          "Ошибка записи потока"},
-        {"the new contents read back half-way", Path::WriteOver, Role::NewFile, Call::Read, 2, ERROR_READ_FAULT,
-         "Ошибка чтения потока"},
+        // The block's read is the first, then the pieces before the block and after it.
+        {"an input read half-way through writing over", Path::WriteOver, Role::Input, Call::Read, 3,
+         ERROR_READ_FAULT, "Ошибка чтения потока"},
         {"the output's flush", Path::WriteOver, Role::Output, Call::Flush, 1, ERROR_WRITE_FAULT,
          "Ошибка записи потока"},
         // What is looked at of the files.

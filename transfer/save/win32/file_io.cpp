@@ -8,24 +8,26 @@
 //                        a short name of another file refused; what the old file had
 //   its facts            Facts: read-only, names; every folder counted as one others may change
 //   the new file         MakeNewFile: leftovers go; a new        StageForInPlace: the new file
-//                        .morvane-XXXXXXXX.tmp beside it,        itself is the staging
-//                        marked for deletion; CarryOver
-//                        (carry_over.cpp, access_list.cpp)
-//   write                AppendFrom: 1 MiB pieces through a buffer (range_copy.cpp)
-//   put it in place      Rename: flush, unmark, read back        WriteOver: flush; the old file
-//                        (read_back), rename by handle,          opened by name and checked to
-//                        retried while held                      be the one looked at; keep its
-//                                                                contents aside, prove the room,
-//                                                                cut, write over, flush, read
-//                                                                back; put back on failure
+//                        .morvane-XXXXXXXX.tmp beside it,        goes; the old one opened by
+//                        marked for deletion; CarryOver          name, checked to be the one
+//                        (carry_over.cpp, access_list.cpp)       looked at, its contents kept
+//                                                                aside (an input: the new file
+//                                                                stays, as the staging)
+//   write                AppendFrom: 1 MiB pieces through a buffer (range_copy.cpp); in place,
+//                        once the room is proven and the old file cut (ExpectLength)
+//   put it in place      Rename: flush, unmark, read back        WriteOver: flush, read back;
+//                        (read_back), rename by handle,          put back on failure (staged:
+//                        retried while held                      kept aside and copied over
+//                                                                first)
 //
 // What differs from Linux, and why: an input is opened without write sharing, so no one can
 // change it while it is read and its bytes need no second look; the rename by handle replaces
 // any file, so it never falls back to writing in place; only what a new file kept can send the
-// save in place, so that file is there already and, marked for deletion, opens to no one else:
-// it serves as the staging, and the result is copied over the old file at the commit (each
-// byte written twice); the owner and mode stay with the folder's rules, so only the access list
-// decides whether a new file keeps what the old one let.
+// save in place, so that file is there already: where the output is one of the inputs, which
+// no one may open to write while they are read, it serves as the staging (marked for deletion,
+// it opens to no one else), and the result is copied over the old file at the commit; the
+// owner and mode stay with the folder's rules, so only the access list decides whether a new
+// file keeps what the old one let.
 //
 // Every call that changes, reads or looks at a file goes through Calls() (system_calls.h), where
 // tests make them fail.
@@ -142,6 +144,7 @@ void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const
 struct OutputPlace::State {
     std::filesystem::path outputPath;  // as the user named it, for messages
     std::optional<AtomicReplacement> atomic;   // the new contents, in a file beside the output
+    std::optional<InPlaceRewrite> inPlace;     // or written straight over the old file
     std::vector<std::uint8_t> copyBuffer;      // the bytes on their way, 1 MiB at a time
     std::wstring target;                       // the file to replace or create, links followed, in its system form
     BY_HANDLE_FILE_INFORMATION identity{};     // the replaced file's volume and file index
@@ -227,17 +230,47 @@ NewFileFacts OutputPlace::MakeNewFile()
     return made;
 }
 
-// The new file is the staging: written whole, it is copied over the old file at the commit.
-void OutputPlace::StageForInPlace(const std::vector<const OpenInput*>&) {}
+// Written straight over the old file, whose contents are kept aside first; where it is one of
+// the inputs, it cannot be opened to be written until they are read, and the new file is the
+// staging: written whole, it is copied over the old file at the commit.
+void OutputPlace::StageForInPlace(const std::vector<const OpenInput*>& inputs)
+{
+    State& state = *state_;
+    const bool isAnInput = std::any_of(inputs.begin(), inputs.end(), [&](const OpenInput* input) {
+        BY_HANDLE_FILE_INFORMATION opened{};
+        return !Calls().getFileInformationByHandle(input->file.Get(), &opened) ||
+               (opened.dwVolumeSerialNumber == state.identity.dwVolumeSerialNumber &&
+                opened.nFileIndexHigh == state.identity.nFileIndexHigh &&
+                opened.nFileIndexLow == state.identity.nFileIndexLow);
+    });
+    if (isAnInput)
+        return;
+    state.atomic->Discard();
+    state.atomic.reset();
+    state.inPlace.emplace(state.target, state.identity, state.outputPath);
+    state.inPlace->KeepOldAside();
+}
 
-bool OutputPlace::WritesOverTheOutput() const { return false; }
+bool OutputPlace::WritesOverTheOutput() const { return state_->inPlace.has_value(); }
 
-void OutputPlace::ExpectLength(std::uint64_t) {}
+void OutputPlace::ExpectLength(std::uint64_t length)
+{
+    if (state_->inPlace)
+        state_->inPlace->SetLength(length);
+}
 
-// Nothing of the old file has changed before the commit.
-void OutputPlace::Abandon() {}
+// Written straight over, the old contents go back; staged, nothing of the old file has changed
+// before the commit.
+void OutputPlace::Abandon()
+{
+    if (state_->inPlace)
+        state_->inPlace->Abandon();
+}
 
-NativeFile OutputPlace::NewContents() const { return state_->atomic->File(); }
+NativeFile OutputPlace::NewContents() const
+{
+    return state_->inPlace ? state_->inPlace->Output() : state_->atomic->File();
+}
 
 ContentDigest OutputPlace::AppendFrom(OpenInput& input, std::uint64_t offset, std::uint64_t length, std::uint64_t at)
 {
@@ -249,7 +282,7 @@ ContentDigest OutputPlace::AppendFrom(OpenInput& input, std::uint64_t offset, st
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, state.copyBuffer.size()));
         const std::span<std::uint8_t> bytes(state.copyBuffer.data(), piece);
         ReadAt(input.file.Get(), offset, bytes);
-        WriteAtEnd(NewContents(), bytes);
+        WriteAt(NewContents(), at, bytes);
         copied.Add(at, bytes);
         at += piece;
         offset += piece;
@@ -269,6 +302,10 @@ bool OutputPlace::Rename(const ExpectedContents& expected)
 void OutputPlace::WriteOver(const ExpectedContents& expected)
 {
     State& state = *state_;
+    if (state.inPlace) {
+        state.inPlace->Finish(expected);
+        return;
+    }
     if (!Calls().flushFileBuffers(NewContents()))
         ThrowFileError(messages::WriteFailed);
     InPlaceRewrite(state.target, state.identity, state.outputPath).Commit(NewContents(), expected);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "atomic_replacement.h"
 #include "range_copy.h"
@@ -76,27 +77,69 @@ InPlaceRewrite::InPlaceRewrite(std::wstring target, const BY_HANDLE_FILE_INFORMA
 {
 }
 
-void InPlaceRewrite::Commit(HANDLE staging, const ExpectedContents& expected)
+// A failure no one caught in time still leaves the old contents, as far as they go back.
+InPlaceRewrite::~InPlaceRewrite()
 {
-    const SystemFile output = OpenOutput();
-    FILE_BASIC_INFO old{};
-    LARGE_INTEGER oldSize{};
-    if (!Calls().getFileInformationByHandleEx(output.Get(), FileBasicInfo, &old, sizeof old) ||
-        !Calls().getFileSizeEx(output.Get(), &oldSize))
-        ThrowFileError(messages::ReadFailed);
-    const auto oldLength = static_cast<std::uint64_t>(oldSize.QuadPart);
-    // Taken as the old contents are copied, so that once put back they are read back too.
-    ContentDigest kept;
-    KeptCopy backup = KeepAside(output.Get(), oldLength, kept);
-    ProveRoom(output.Get(), expected.length);
     try {
-        WriteOver(output.Get(), staging, expected);
+        Abandon();
+    } catch (...) {
+    }
+}
+
+void InPlaceRewrite::KeepOldAside()
+{
+    output_ = OpenOutput();
+    LARGE_INTEGER oldSize{};
+    if (!Calls().getFileInformationByHandleEx(output_.Get(), FileBasicInfo, &old_, sizeof old_) ||
+        !Calls().getFileSizeEx(output_.Get(), &oldSize))
+        ThrowFileError(messages::ReadFailed);
+    oldLength_ = static_cast<std::uint64_t>(oldSize.QuadPart);
+    backup_ = KeepAside(output_.Get(), oldLength_, kept_);
+}
+
+void InPlaceRewrite::SetLength(std::uint64_t length)
+{
+    ProveRoom(output_.Get(), length);
+    touched_ = true;
+    if (!save::SetLength(output_.Get(), 0))
+        ThrowFileError(messages::WriteFailed);
+}
+
+void InPlaceRewrite::Finish(const ExpectedContents& expected)
+{
+    try {
+        if (!Calls().flushFileBuffers(output_.Get()) || !ReadsBackAs(output_.Get(), target_, expected))
+            ThrowFileError(messages::WriteFailed);
     } catch (...) {
         // Memory running out half-way counts too.
-        if (!PutBack(output.Get(), backup.file.Get(), {oldLength, kept.Value()}, old))
-            KeepForTheUser(backup);
+        Abandon();
         throw;
     }
+    touched_ = false;
+    output_.Close();
+}
+
+void InPlaceRewrite::Commit(HANDLE staging, const ExpectedContents& expected)
+{
+    KeepOldAside();
+    try {
+        SetLength(expected.length);
+        ForEachPiece(buffer_, staging, expected.length, [this](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+            WriteAt(output_.Get(), offset, bytes);
+        });
+    } catch (...) {
+        Abandon();
+        throw;
+    }
+    Finish(expected);
+}
+
+void InPlaceRewrite::Abandon()
+{
+    if (!std::exchange(touched_, false))
+        return;
+    if (!PutBack())
+        KeepForTheUser();
 }
 
 // Only the file that was looked at: a name that has come to stand for another file since (put
@@ -164,28 +207,18 @@ void InPlaceRewrite::ProveRoom(HANDLE output, std::uint64_t newLength) const
         ThrowFileError(messages::WriteFailed);
 }
 
-// The output is cut to nothing first and then written from its start, so that a run ended on
-// the way leaves it visibly shorter than a result, never old and new bytes mixed at its length.
-void InPlaceRewrite::WriteOver(HANDLE output, HANDLE staging, const ExpectedContents& expected)
-{
-    if (!SetLength(output, 0))
-        ThrowFileError(messages::WriteFailed);
-    ForEachPiece(buffer_, staging, expected.length,
-                 [output](std::uint64_t offset, std::span<const std::uint8_t> bytes) { WriteAt(output, offset, bytes); });
-    if (!Calls().flushFileBuffers(output) || !ReadsBackAs(output, target_, expected))
-        ThrowFileError(messages::WriteFailed);
-}
-
 // Whether the old contents are back, flushed and read back; the failure being reported is the
 // first one. The times go back last, as writing sets them.
-bool InPlaceRewrite::PutBack(HANDLE output, HANDLE backup, const ExpectedContents& oldContents, FILE_BASIC_INFO old)
+bool InPlaceRewrite::PutBack()
 {
     try {
-        if (!SetLength(output, 0))
+        const HANDLE output = output_.Get();
+        if (!save::SetLength(output, 0))
             return false;
-        CopyContents(backup, output, oldContents.length);
+        CopyContents(backup_.file.Get(), output, oldLength_);
+        FILE_BASIC_INFO old = old_;
         (void)Calls().setFileInformationByHandle(output, FileBasicInfo, &old, sizeof old);
-        return Calls().flushFileBuffers(output) != FALSE && ReadsBackAs(output, target_, oldContents);
+        return Calls().flushFileBuffers(output) != FALSE && ReadsBackAs(output, target_, {oldLength_, kept_.Value()});
     } catch (...) {
         return false;
     }
@@ -194,8 +227,9 @@ bool InPlaceRewrite::PutBack(HANDLE output, HANDLE backup, const ExpectedContent
 // The old contents could not be put back, so their copy is the last whole one: it is not
 // deleted but shown, given a name beside where it lies that no later run takes for a leftover,
 // flushed, and the user is told where it is. Where even that fails, the first failure stands.
-void InPlaceRewrite::KeepForTheUser(KeptCopy& backup)
+void InPlaceRewrite::KeepForTheUser()
 {
+    KeptCopy& backup = backup_;
     if (!MarkForDeletion(backup.file.Get(), false))
         return;
     FILE_BASIC_INFO visible{};
@@ -226,7 +260,7 @@ void InPlaceRewrite::KeepForTheUser(KeptCopy& backup)
 // taking no more room than its data.
 void InPlaceRewrite::CopyContents(HANDLE from, HANDLE to, std::uint64_t length, ContentDigest* seen)
 {
-    if (!SetLength(to, length))
+    if (!save::SetLength(to, length))
         ThrowFileError(messages::WriteFailed);
     ForEachPiece(buffer_, from, length, [to, seen](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
         if (seen)

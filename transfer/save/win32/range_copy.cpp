@@ -37,15 +37,6 @@ void WriteAt(HANDLE file, std::uint64_t offset, std::span<const std::uint8_t> by
     });
 }
 
-void WriteAtEnd(HANDLE file, std::span<const std::uint8_t> bytes)
-{
-    WriteInPieces(bytes, [file](const std::uint8_t* at, std::size_t length) {
-        DWORD written = 0;
-        const auto piece = static_cast<DWORD>(std::min(CopyChunk, length));
-        return Calls().writeFile(file, at, piece, &written, nullptr) ? static_cast<long long>(written) : -1;
-    });
-}
-
 bool SetLength(HANDLE file, std::uint64_t length)
 {
     LARGE_INTEGER end{};

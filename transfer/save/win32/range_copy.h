@@ -20,9 +20,6 @@ inline constexpr std::size_t CopyChunk = 1u << 20;
 // Where in a file a read or write goes.
 OVERLAPPED At(std::uint64_t position);
 
-// Writes all of `bytes` where the file pointer stands. Throws FileError "Ошибка записи потока".
-void WriteAtEnd(HANDLE file, std::span<const std::uint8_t> bytes);
-
 // Makes the file `length` bytes long; false where the system refuses.
 bool SetLength(HANDLE file, std::uint64_t length);
 
