@@ -238,10 +238,7 @@ void OutputPlace::StageForInPlace(const std::vector<const OpenInput*>& inputs)
     State& state = *state_;
     const bool isAnInput = std::any_of(inputs.begin(), inputs.end(), [&](const OpenInput* input) {
         BY_HANDLE_FILE_INFORMATION opened{};
-        return !Calls().getFileInformationByHandle(input->file.Get(), &opened) ||
-               (opened.dwVolumeSerialNumber == state.identity.dwVolumeSerialNumber &&
-                opened.nFileIndexHigh == state.identity.nFileIndexHigh &&
-                opened.nFileIndexLow == state.identity.nFileIndexLow);
+        return !Calls().getFileInformationByHandle(input->file.Get(), &opened) || SameFile(opened, state.identity);
     });
     if (isAnInput)
         return;

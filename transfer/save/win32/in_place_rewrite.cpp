@@ -154,9 +154,7 @@ SystemFile InPlaceRewrite::OpenOutput() const
         return output.IsOpen();
     });
     BY_HANDLE_FILE_INFORMATION opened{};
-    if (!output.IsOpen() || !Calls().getFileInformationByHandle(output.Get(), &opened) ||
-        opened.dwVolumeSerialNumber != identity_.dwVolumeSerialNumber ||
-        opened.nFileIndexHigh != identity_.nFileIndexHigh || opened.nFileIndexLow != identity_.nFileIndexLow)
+    if (!output.IsOpen() || !Calls().getFileInformationByHandle(output.Get(), &opened) || !SameFile(opened, identity_))
         ThrowFileError(messages::CannotCreate, outputPath_);
     return output;
 }

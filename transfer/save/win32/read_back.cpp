@@ -15,13 +15,12 @@ struct VirtualFree {
     void operator()(void* memory) const { ::VirtualFree(memory, 0, MEM_RELEASE); }
 };
 
-bool SameFile(HANDLE a, HANDLE b)
+bool HandlesOfOneFile(HANDLE a, HANDLE b)
 {
     BY_HANDLE_FILE_INFORMATION first{};
     BY_HANDLE_FILE_INFORMATION second{};
     return Calls().getFileInformationByHandle(a, &first) && Calls().getFileInformationByHandle(b, &second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+           SameFile(first, second);
 }
 
 // Unbuffered, a read bypasses the system's cache and the SMB client's; where a file system
@@ -40,7 +39,7 @@ SystemFile OpenToReadBack(HANDLE written, const std::wstring& path)
         if (file.IsOpen() || (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED))
             break;
     }
-    if (file.IsOpen() && !SameFile(file.Get(), written))
+    if (file.IsOpen() && !HandlesOfOneFile(file.Get(), written))
         file.Close();
     return file;
 }

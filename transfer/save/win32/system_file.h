@@ -19,4 +19,11 @@ struct SystemFileTraits {
 };
 using SystemFile = UniqueFile<SystemFileTraits>;
 
+// Whether two looks at files saw the same file: one volume, one index on it.
+inline bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
 }  // namespace morvane::save
