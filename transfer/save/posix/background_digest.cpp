@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "background_digest.h"
 
+#include <chrono>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -48,17 +50,32 @@ void GiveBack(std::uint8_t* buffer)
     }
 }
 
+// Waits while `turn` is `from`. A thread put to sleep takes a tenth of a millisecond or more to
+// run again once woken (far longer on an idle core of a virtual machine), more than a piece takes
+// to digest: sleeping at every piece made a read of cached bytes three times as slow as reading
+// and digesting them on one thread. So the wait spins a while first, giving the core up each
+// round, so that where there is one core the other thread runs meanwhile.
+void AwaitChange(const std::atomic<int>& turn, int from)
+{
+    const auto sleepFrom = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+    while (turn.load(std::memory_order_acquire) == from) {
+        if (std::chrono::steady_clock::now() > sleepFrom) {
+            turn.wait(from, std::memory_order_acquire);
+            return;
+        }
+        std::this_thread::yield();
+    }
+}
+
 }  // namespace
 
 // The worker may still be reading a buffer, which goes back after it.
 BackgroundDigest::~BackgroundDigest()
 {
     if (worker_.joinable()) {
-        {
-            const std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
+        AwaitFree();
+        turnOf_.store(Stopped, std::memory_order_release);
+        turnOf_.notify_one();
         worker_.join();
     }
     for (std::uint8_t* const buffer : buffers_)
@@ -78,8 +95,8 @@ std::span<std::uint8_t> BackgroundDigest::NextBuffer()
         own_.Add(waiting_->offset, waiting_->bytes);
         waiting_.reset();
     }
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !handed_ || handed_->buffer != index; });
+    if (handed_.buffer == index)
+        AwaitFree();
     return {buffer, PieceSize};
 }
 
@@ -105,11 +122,12 @@ ContentDigest BackgroundDigest::Total()
         waiting_.reset();
     }
     ContentDigest total = own_;
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !handed_; });
+    AwaitFree();
     total.Add(workers_);
     return total;
 }
+
+void BackgroundDigest::AwaitFree() { AwaitChange(turnOf_, Handed); }
 
 // Where no thread can be started, the piece is digested here: slower, never wrong.
 void BackgroundDigest::Hand(const Piece& piece)
@@ -122,28 +140,21 @@ void BackgroundDigest::Hand(const Piece& piece)
             return;
         }
     }
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !handed_; });
+    AwaitFree();
     handed_ = piece;
-    lock.unlock();
-    changed_.notify_all();
+    turnOf_.store(Handed, std::memory_order_release);
+    turnOf_.notify_one();
 }
 
 void BackgroundDigest::Work()
 {
-    std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return handed_ || stop_; });
-        if (!handed_)
+        AwaitChange(turnOf_, Free);
+        if (turnOf_.load(std::memory_order_acquire) == Stopped)
             return;
-        const Piece piece = *handed_;
-        lock.unlock();
-        ContentDigest digest;
-        digest.Add(piece.offset, piece.bytes);
-        lock.lock();
-        workers_.Add(digest);
-        handed_.reset();
-        changed_.notify_all();
+        workers_.Add(handed_.offset, handed_.bytes);
+        turnOf_.store(Free, std::memory_order_release);
+        turnOf_.notify_one();
     }
 }
 

@@ -2,10 +2,9 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
@@ -45,20 +44,21 @@ private:
         std::span<const std::uint8_t> bytes;
         unsigned buffer;  // of buffers_
     };
+    // Who holds `handed_`: the caller (Free) or the worker (Handed, until it is digested).
+    enum Turn : int { Free, Handed, Stopped };
     void Hand(const Piece& piece);
     void Work();
+    void AwaitFree();
 
     std::array<std::uint8_t*, 2> buffers_{};  // taken from the kept ones, given back at the end
     unsigned turn_ = 0;
 
     ContentDigest own_;             // digested on the caller's thread
     std::optional<Piece> waiting_;  // the first piece, until it is known not to be the only one
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    // Under mutex_:
-    std::optional<Piece> handed_;  // until the worker has digested it
+    std::atomic<int> turnOf_{Free};
+    // Written by the one whose turn it is, read by the other once the turn passes to it:
+    Piece handed_{};
     ContentDigest workers_;
-    bool stop_ = false;
     std::thread worker_;
 };
 
