@@ -92,6 +92,9 @@ struct Fault {
         enum class Misread { None, OtherBytes, Shorter, Fails } misread = Misread::None;
         int at = -1;                // the read-back spoiled: its number, or every one (-1)
         bool noDirectReads = false;  // O_DIRECT turned down (EINVAL), as by tmpfs before Linux 6.6
+        // What cachestat says of the file's pages: as the system does, or as a row needs.
+        enum class Cache { AsTheSystemSays, NoneCached, OneCached, CannotTell } cache = Cache::AsTheSystemSays;
+        int directOpens = 0;
         int count = 0;
         std::vector<int> fds;  // what the current read-back reads through
     } readBack;
@@ -277,9 +280,29 @@ int Openat(int folder, const char* path, int flags, mode_t mode)
         return -1;
     }
     const int fd = RealCalls().openat(folder, path, flags, mode);
-    if ((flags & O_DIRECT) != 0 && fd >= 0)
+    if ((flags & O_DIRECT) != 0 && fd >= 0) {
         fault.readBack.fds.push_back(fd);
+        ++fault.readBack.directOpens;
+    }
     return fd;
+}
+
+int Cachestat(int fd, CacheRange* range, CacheStatus* status, unsigned flags)
+{
+    using Cache = decltype(fault.readBack.cache);
+    switch (fault.readBack.cache) {
+    case Cache::AsTheSystemSays:
+        return RealCalls().cachestat(fd, range, status, flags);
+    case Cache::NoneCached:
+    case Cache::OneCached:
+        *status = {};
+        status->cached = fault.readBack.cache == Cache::OneCached ? 1 : 0;
+        return 0;
+    case Cache::CannotTell:
+        break;
+    }
+    errno = ENOSYS;
+    return -1;
 }
 
 int PosixFadvise(int fd, off_t offset, off_t length, int advice)
@@ -482,7 +505,7 @@ protected:
         fault = {};
         Calls() = {Openat, Mkostemp, Unlinkat, Linkat, Pwrite, CopyFileRange, Fallocate, Ftruncate, Fsync,
                    Syncfs, Flock, Renameat, Fchown, Fchmod, Fsetxattr, Fremovexattr, Fcntl, Close,
-                   Fstatat, Pread, PosixFadvise, Fstat, Lseek, Readlink, Faccessat, Statx, Fstatfs, Ioctl,
+                   Fstatat, Pread, PosixFadvise, Cachestat, Fstat, Lseek, Readlink, Faccessat, Statx, Fstatfs, Ioctl,
                    Fgetxattr, Flistxattr, Getxattr};
         WriteFile(plusPath, MakeImage(0x100000, 91));
         WriteFile(path72, MakeImage(0x10000, 92));
@@ -714,6 +737,51 @@ TEST_F(SaveFailureTest, ResultThatDoesNotReadBackAsWrittenIsNeverSaved)
                 EXPECT_EQ(folder.Names(), names);
             }
     fs::remove(secondName);
+}
+
+// A result is read back through its own pages only where the system says the cache holds none
+// of them: one the drop left (another program has the file mapped) would be read as the cache
+// holds it, and a disk that lost it would go unseen. Long results read so are read ahead; all
+// else is read past the cache. Either way, other bytes from the disk are seen.
+TEST_F(SaveFailureTest, ResultIsReadPastTheCacheUnlessItHoldsNoneOfIt)
+{
+    using Cache = decltype(fault.readBack.cache);
+    constexpr std::size_t longImage = std::size_t{16} << 20;
+    const struct {
+        const char* name;
+        std::size_t plusLength;
+        Cache cache;
+        bool direct;
+    } cases[] = {
+        {"a long result the cache holds none of", longImage, Cache::NoneCached, false},
+        {"a long result with a page still cached", longImage, Cache::OneCached, true},
+        {"a long result where the kernel cannot tell", longImage, Cache::CannotTell, true},
+        {"a short result the cache holds none of", 0x100000, Cache::NoneCached, true},
+    };
+    const FirmwareImage oldOutput = MakeImage(0x10000, 96);
+    for (const auto& c : cases) {
+        WriteFile(plusPath, MakeImage(c.plusLength, 91));
+        for (const bool misread : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (misread ? ", the disk giving other bytes" : ""));
+            WriteFile(outputPath, oldOutput);
+            fault = {};
+            fault.readBack.cache = c.cache;
+            if (misread) {
+                fault.readBack.misread = decltype(fault.readBack.misread)::OtherBytes;
+                fault.readBack.at = 1;
+            }
+
+            const ConversionOutcome outcome = RunConversion(plusPath, path72, TransferDirection::From72To72Plus);
+
+            EXPECT_EQ(fault.readBack.directOpens != 0, c.direct);
+            if (misread) {
+                EXPECT_EQ(outcome.text, "Ошибка записи потока");
+                EXPECT_EQ(ReadFile(outputPath), oldOutput);
+            } else {
+                EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+            }
+        }
+    }
 }
 
 // Written over in place, a result that fails where putting the old contents back fails too

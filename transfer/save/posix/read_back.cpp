@@ -17,15 +17,33 @@ namespace {
 // O_DIRECT wants offsets and lengths aligned as the buffers are.
 constexpr std::uint64_t Alignment = BackgroundDigest::Alignment;
 
+// From this length on, reads through the file come faster than direct ones: the kernel reads
+// ahead, several reads in flight, where each direct read waits for the one before. On the
+// benchmarks' disk they were twice as fast from 32 MiB on, and slower below 16.
+constexpr std::uint64_t ReadAheadFrom = std::uint64_t{16} << 20;
+
+// Whether the cache holds none of the file's pages, so that each read through it comes from the
+// disk. One the drop could not take (another program has the file mapped) would be read as the
+// cache holds it. Unknown, so no, where the kernel cannot tell (before Linux 6.5).
+bool NoneCached(int fd)
+{
+    CacheRange whole{0, 0};
+    CacheStatus status{};
+    return Calls().cachestat(fd, &whole, &status, 0) == 0 && status.cached == 0;
+}
+
 // Reads through a descriptor that bypasses the cache where the file system gives one (ext4,
 // XFS, btrfs, the kernel's FAT, exFAT and NTFS), else through the file itself, whose clean
-// pages were dropped so that its reads too come from the disk (tmpfs, most of FUSE).
+// pages were dropped so that its reads too come from the disk (tmpfs, most of FUSE). A long
+// file the cache was seen to hold none of is read through itself too, read ahead.
 class DiskReader {
 public:
-    DiskReader(int fd, bool pagesDropped)
+    DiskReader(int fd, bool pagesDropped, bool direct)
         : fd_(fd),
           pagesDropped_(pagesDropped),
-          direct_(Calls().openat(AT_FDCWD, ProcPath(fd).c_str(), O_RDONLY | O_DIRECT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0))
+          direct_(direct ? Calls().openat(AT_FDCWD, ProcPath(fd).c_str(),
+                                          O_RDONLY | O_DIRECT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0)
+                         : -1)
     {
     }
 
@@ -64,7 +82,8 @@ bool ReadsBackAs(int fd, const ExpectedContents& expected)
         return false;
     // Clean once flushed, the file's pages can all go.
     const bool pagesDropped = Calls().posixFadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
-    DiskReader reader(fd, pagesDropped);
+    const bool readAhead = pagesDropped && expected.length >= ReadAheadFrom && NoneCached(fd);
+    DiskReader reader(fd, pagesDropped, !readAhead);
     if (!reader.Usable())
         return false;
     BackgroundDigest digest;

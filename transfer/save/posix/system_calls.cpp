@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #ifdef __linux__
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
@@ -40,6 +41,12 @@ ssize_t SystemFlistxattr(int fd, char* list, size_t size) { return ::flistxattr(
 ssize_t SystemGetxattr(const char* path, const char* name, void* value, size_t size)
 {
     return ::getxattr(path, name, value, size);
+}
+// Its number is the same on every architecture; C libraries older than the call lack a name for it.
+int SystemCachestat(int fd, CacheRange* range, CacheStatus* status, unsigned flags)
+{
+    constexpr long CachestatNumber = 451;
+    return static_cast<int>(::syscall(CachestatNumber, fd, range, status, flags));
 }
 #else
 ssize_t SystemCopyFileRange(int, off_t*, int, off_t*, size_t, unsigned)
@@ -92,6 +99,11 @@ ssize_t SystemGetxattr(const char*, const char*, void*, size_t)
     errno = ENOTSUP;
     return -1;
 }
+int SystemCachestat(int, CacheRange*, CacheStatus*, unsigned)
+{
+    errno = ENOSYS;
+    return -1;
+}
 #endif
 
 int SystemOpenat(int folder, const char* path, int flags, mode_t mode) { return ::openat(folder, path, flags, mode); }
@@ -102,7 +114,7 @@ constexpr SystemCalls System{SystemOpenat,    ::mkostemp,         ::unlinkat,   
                              SystemCopyFileRange, SystemFallocate, ::ftruncate, ::fsync,   SystemSyncfs,
                              ::flock,         ::renameat,         ::fchown,     ::fchmod,  SystemFsetxattr,
                              SystemFremovexattr, SystemFcntl,     ::close,   ::fstatat, ::pread,
-                             ::posix_fadvise, ::fstat,           ::lseek,      ::readlink, ::faccessat,
+                             ::posix_fadvise, SystemCachestat, ::fstat,           ::lseek,      ::readlink, ::faccessat,
                              SystemStatx,     SystemFstatfs,     SystemIoctl,  SystemFgetxattr, SystemFlistxattr,
                              SystemGetxattr};
 SystemCalls current = System;

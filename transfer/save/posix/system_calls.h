@@ -3,11 +3,27 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 struct stat;
 struct statfs;
 struct statx;
 
 namespace morvane::save {
+
+// Linux's cachestat: a range of a file (length 0: to its end), and how much of it the cache holds,
+// in pages.
+struct CacheRange {
+    std::uint64_t offset;
+    std::uint64_t length;
+};
+struct CacheStatus {
+    std::uint64_t cached;
+    std::uint64_t dirty;
+    std::uint64_t writeback;
+    std::uint64_t evicted;
+    std::uint64_t recentlyEvicted;
+};
 
 // The calls through which the Linux file layer changes, reads and looks at files, in one table, so
 // that a test can make any of them fail or note the order they come in (as SQLite's platform
@@ -38,6 +54,8 @@ struct SystemCalls {
     ssize_t (*pread)(int fd, void* into, size_t length, off_t offset);
     // posix_fadvise: 0 or the error number itself, as the system's.
     int (*posixFadvise)(int fd, off_t offset, off_t length, int advice);
+    // ENOSYS before Linux 6.5.
+    int (*cachestat)(int fd, CacheRange* range, CacheStatus* status, unsigned flags);
     // What the save looks at: files, holes, links, rights, file systems and attributes.
     int (*fstat)(int fd, struct stat* status);
     off_t (*lseek)(int fd, off_t offset, int whence);
