@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "test_support.h"
 
@@ -21,12 +23,15 @@ TEST(BackgroundDigest, PiecesReadIntoItsBuffersDigestAsTheWhole)
         std::size_t length;
         std::size_t piece;
         bool skips = false;  // every third piece read but not added, from the second on
+        // A read taking longer than the worker waits awake, so that it sleeps at every piece.
+        bool slowReads = false;
     } cases[] = {
         {"nothing", 0, 4096},
         {"one piece, digested where it is", 5000, 8192},
         {"two pieces", 12000, 8192},
         {"many pieces cut inside words", 300001, 4093},
         {"a piece read and not added, the second and every third after", 300001, 4093, true},
+        {"reads slower than the worker waits awake", 200 * 4093, 4093, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -40,6 +45,8 @@ TEST(BackgroundDigest, PiecesReadIntoItsBuffersDigestAsTheWhole)
             std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xA5});
             if (c.skips && count % 3 == 1)
                 continue;
+            if (c.slowReads)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const std::size_t length = std::min(c.piece, bytes.size() - at);
             std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), length, buffer.begin());
             digest.Add(0x75F50 + at, buffer.first(length));

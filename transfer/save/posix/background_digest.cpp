@@ -50,23 +50,6 @@ void GiveBack(std::uint8_t* buffer)
     }
 }
 
-// Waits while `turn` is `from`. A thread put to sleep takes a tenth of a millisecond or more to
-// run again once woken (far longer on an idle core of a virtual machine), more than a piece takes
-// to digest: sleeping at every piece made a read of cached bytes three times as slow as reading
-// and digesting them on one thread. So the wait spins a while first, giving the core up each
-// round, so that where there is one core the other thread runs meanwhile.
-void AwaitChange(const std::atomic<int>& turn, int from)
-{
-    const auto sleepFrom = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
-    while (turn.load(std::memory_order_acquire) == from) {
-        if (std::chrono::steady_clock::now() > sleepFrom) {
-            turn.wait(from, std::memory_order_acquire);
-            return;
-        }
-        std::this_thread::yield();
-    }
-}
-
 }  // namespace
 
 // The worker may still be reading a buffer, which goes back after it.
@@ -74,8 +57,7 @@ BackgroundDigest::~BackgroundDigest()
 {
     if (worker_.joinable()) {
         AwaitFree();
-        turnOf_.store(Stopped, std::memory_order_release);
-        turnOf_.notify_one();
+        Pass(Stopped);
         worker_.join();
     }
     for (std::uint8_t* const buffer : buffers_)
@@ -127,7 +109,33 @@ ContentDigest BackgroundDigest::Total()
     return total;
 }
 
-void BackgroundDigest::AwaitFree() { AwaitChange(turnOf_, Handed); }
+void BackgroundDigest::AwaitFree() { AwaitChange(Handed); }
+
+// A thread put to sleep takes a tenth of a millisecond or more to run again once woken (far
+// longer on an idle core of a virtual machine), more than a piece takes to digest: sleeping at
+// every piece made a read of cached bytes three times as slow as reading and digesting them on
+// one thread. So the wait spins a while first, giving the core up each round, so that where
+// there is one core the other thread runs meanwhile.
+void BackgroundDigest::AwaitChange(Turn from)
+{
+    const auto sleepFrom = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+    while (turnOf_.load(std::memory_order_acquire) == from) {
+        if (std::chrono::steady_clock::now() > sleepFrom) {
+            std::unique_lock lock(sleep_);
+            woken_.wait(lock, [&] { return turnOf_.load(std::memory_order_acquire) != from; });
+            return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+// Through the mutex, so that a thread about to sleep either sees the new turn or is woken by it.
+void BackgroundDigest::Pass(Turn to)
+{
+    turnOf_.store(to, std::memory_order_release);
+    { const std::lock_guard lock(sleep_); }
+    woken_.notify_all();
+}
 
 // Where no thread can be started, the piece is digested here: slower, never wrong.
 void BackgroundDigest::Hand(const Piece& piece)
@@ -142,19 +150,17 @@ void BackgroundDigest::Hand(const Piece& piece)
     }
     AwaitFree();
     handed_ = piece;
-    turnOf_.store(Handed, std::memory_order_release);
-    turnOf_.notify_one();
+    Pass(Handed);
 }
 
 void BackgroundDigest::Work()
 {
     for (;;) {
-        AwaitChange(turnOf_, Free);
+        AwaitChange(Free);
         if (turnOf_.load(std::memory_order_acquire) == Stopped)
             return;
         workers_.Add(handed_.offset, handed_.bytes);
-        turnOf_.store(Free, std::memory_order_release);
-        turnOf_.notify_one();
+        Pass(Free);
     }
 }
 

@@ -3,8 +3,10 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
@@ -49,13 +51,17 @@ private:
     void Hand(const Piece& piece);
     void Work();
     void AwaitFree();
+    void AwaitChange(Turn from);
+    void Pass(Turn to);
 
     std::array<std::uint8_t*, 2> buffers_{};  // taken from the kept ones, given back at the end
     unsigned turn_ = 0;
 
     ContentDigest own_;             // digested on the caller's thread
     std::optional<Piece> waiting_;  // the first piece, until it is known not to be the only one
-    std::atomic<int> turnOf_{Free};
+    std::atomic<Turn> turnOf_{Free};
+    std::mutex sleep_;  // for a wait that spun long enough
+    std::condition_variable woken_;
     // Written by the one whose turn it is, read by the other once the turn passes to it:
     Piece handed_{};
     ContentDigest workers_;
