@@ -592,6 +592,32 @@ TEST_F(SaveFailureTest, FailedReplacementLeavesTheOldOutputAsItWas)
     }
 }
 
+// The kernel copies the base a piece at a time, each piece read again right after for the
+// digest the result is read back against. Turned down after a piece or two (EXDEV), the copy goes
+// on through the buffer, and the result is whole and saved, renamed or written in place.
+TEST_F(SaveFailureTest, KernelCopyTurnedDownHalfWayGoesOnThroughTheBuffer)
+{
+    WriteFile(plusPath, MakeImage(0x300000, 91));
+    const FirmwareImage expected = testing::ExpectedTransfer(ReadFile(plusPath), 0x75F50, ReadFile(path72), 0x5F50);
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "written in place" : "renamed into place");
+        fs::remove(secondName);
+        WriteFile(outputPath, MakeImage(0x10000, 96));
+        if (inPlace)
+            fs::create_hard_link(outputPath, secondName);
+        fault = {};
+        // Written in place, the first copy keeps the old contents aside.
+        Failing& copies = FailCall("copy_file_range", EXDEV, Use::Any, 3, 1000);
+
+        const ConversionOutcome outcome = RunConversion(plusPath, path72, TransferDirection::From72To72Plus);
+
+        EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+        EXPECT_EQ(ReadFile(outputPath), expected);
+        EXPECT_EQ(copies.seen, 3) << "turned down once, the kernel is not asked again";
+    }
+    fs::remove(secondName);
+}
+
 TEST_F(SaveFailureTest, FailedRewriteInPlaceLeavesTheOldOutputAsItWas)
 {
     const struct {

@@ -454,18 +454,22 @@ ContentDigest OutputPlace::AppendFrom(OpenInput& input, std::uint64_t offset, st
         state.inPlace->WillWrite(at + length);
         toLength = state.inPlace->OldBytesEnd();
     }
-    const bool endsInHole = state.copy.Copy(from, offset, length, to, at, toLength, checks ? &copied : nullptr);
-    if (checks)
-        input.used.push_back({offset, length, copied.Value()});
     // What the result must read back as, from the input as it was copied. Copied in the kernel,
-    // the range is read once more from the input, which the system has just cached.
-    const std::optional<ContentDigest> placed = checks && offset == at ? copied : DigestOf(from, offset, length, at);
-    if (!placed)
-        ThrowFileError(messages::ReadFailed);
+    // each piece is read once more from the input, which the system has just cached.
+    ContentDigest placed;
+    const bool endsInHole = state.copy.Copy(from, offset, length, to, at, toLength,
+                                            checks ? CopyDigests{&copied, nullptr} : CopyDigests{nullptr, &placed});
+    if (checks) {
+        input.used.push_back({offset, length, copied.Value()});
+        const std::optional<ContentDigest> again = offset == at ? copied : DigestOf(from, offset, length, at);
+        if (!again)
+            ThrowFileError(messages::ReadFailed);
+        placed = *again;
+    }
     // Only where it must: some FUSE file systems refuse to set a length at all.
     if (endsInHole && !WritesOverTheOutput() && Calls().ftruncate(to, static_cast<off_t>(at + length)) != 0)
         ThrowFileError(messages::WriteFailed);
-    return *placed;
+    return placed;
 }
 
 bool OutputPlace::Rename(const ExpectedContents& expected)

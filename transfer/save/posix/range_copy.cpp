@@ -49,7 +49,7 @@ void WriteAt(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes)
 }
 
 bool RangeCopy::Copy(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at,
-                     std::uint64_t toLength, ContentDigest* seen)
+                     std::uint64_t toLength, CopyDigests digests)
 {
     const std::uint64_t first = offset;
     const std::uint64_t end = offset + length;
@@ -73,55 +73,78 @@ bool RangeCopy::Copy(int from, std::uint64_t offset, std::uint64_t length, int t
             Clear(to, holeAt, std::min(dataStart - offset, toLength - holeAt));
         endsInHole = dataStart == end;
         if (dataStart < end)
-            CopyData(from, dataStart, dataEnd - dataStart, to, at + (dataStart - first), seen);
+            CopyData(from, dataStart, dataEnd - dataStart, to, at + (dataStart - first), digests);
         offset = std::max(dataEnd, dataStart);
     }
     return endsInHole;
 }
 
 void RangeCopy::CopyData(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at,
-                         ContentDigest* seen)
+                         CopyDigests digests)
 {
-    while (length > 0 && kernelCopies_ && !seen) {
-        auto fromOffset = static_cast<off_t>(offset);
-        auto toOffset = static_cast<off_t>(at);
-        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 30));
+    std::uint64_t done = 0;
+    if (!digests.seen && !digests.placed)
+        done = KernelCopy(from, offset, length, to, at);
+    if (!digests.seen && digests.placed) {
+        BackgroundDigest digest;
+        while (done < length) {
+            const std::span<std::uint8_t> buffer = digest.NextBuffer();
+            const std::span<std::uint8_t> bytes =
+                buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size())));
+            const std::uint64_t copied = KernelCopy(from, offset + done, bytes.size(), to, at + done);
+            if (copied == 0)
+                break;
+            ReadAt(from, offset + done, bytes.first(static_cast<std::size_t>(copied)));
+            digest.Add(at + done, bytes.first(static_cast<std::size_t>(copied)));
+            done += copied;
+        }
+        digests.placed->Add(digest.Total());
+    }
+    CopyThroughBuffer(from, offset + done, length - done, to, at + done, digests);
+}
+
+std::uint64_t RangeCopy::KernelCopy(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at)
+{
+    std::uint64_t done = 0;
+    while (done < length && kernelCopies_) {
+        auto fromOffset = static_cast<off_t>(offset + done);
+        auto toOffset = static_cast<off_t>(at + done);
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, std::uint64_t{1} << 30));
         const ssize_t copied = Calls().copyFileRange(from, &fromOffset, to, &toOffset, piece, 0);
         if (copied < 0 && errno == EINTR)
             continue;
-        if (copied < 0 && KernelCannotCopy(errno)) {
+        if (copied < 0 && KernelCannotCopy(errno))
             kernelCopies_ = false;
-            break;
-        }
-        if (copied < 0)
+        else if (copied < 0)
             ThrowFileError(messages::WriteFailed);
-        if (copied == 0)
+        else if (copied == 0)
             ThrowFileError(messages::ReadFailed);
-        offset += static_cast<std::uint64_t>(copied);
-        at += static_cast<std::uint64_t>(copied);
-        length -= static_cast<std::uint64_t>(copied);
+        else
+            done += static_cast<std::uint64_t>(copied);
     }
-    CopyThroughBuffer(from, offset, length, to, at, seen);
+    return done;
 }
 
+// Digested as the bytes go through, when they are.
 void RangeCopy::CopyThroughBuffer(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at,
-                                  ContentDigest* seen)
+                                  CopyDigests digests)
 {
     BackgroundDigest digest;
+    ContentDigest* const into = digests.seen ? digests.seen : digests.placed;
     while (length > 0) {
         const std::span<std::uint8_t> buffer = digest.NextBuffer();
         const std::span<std::uint8_t> bytes =
             buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size())));
         ReadAt(from, offset, bytes);
-        if (seen)
-            digest.Add(offset, bytes);
+        if (into)
+            digest.Add(digests.seen ? offset : at, bytes);
         WriteAt(to, at, bytes);
         offset += bytes.size();
         at += bytes.size();
         length -= bytes.size();
     }
-    if (seen)
-        seen->Add(digest.Total());
+    if (into)
+        into->Add(digest.Total());
 }
 
 // Zeros where the file had bytes: a hole where the file system can make one.

@@ -14,6 +14,15 @@ namespace morvane::save {
 // holes skipped; none where they cannot all be read.
 std::optional<ContentDigest> DigestOf(int fd, std::uint64_t offset, std::uint64_t length, std::uint64_t placedAt);
 
+// How the bytes a RangeCopy copies are digested, if they are.
+struct CopyDigests {
+    // Every byte as it went through the buffer, which it then always does, as it lies in `from`.
+    ContentDigest* seen = nullptr;
+    // Every byte as it lies in `to`: read from `from` again right after the kernel copied it,
+    // piece by piece, so that the digest of one piece overlaps the copy of the next.
+    ContentDigest* placed = nullptr;
+};
+
 // Copies ranges from one open file to another, keeping holes: the regions that hold data go by
 // the kernel's copy where it can (which shares extents on btrfs and XFS), else through a 1 MiB
 // buffer. One object per run: it remembers when the kernel cannot copy between these files.
@@ -23,15 +32,15 @@ public:
     // `to` has bytes of its own there (below `toLength`) they are cleared. Throws FileError
     // "Ошибка чтения потока" when `from` ends first, "Ошибка записи потока" when a write fails.
     // Returns whether the range ends in a hole, which only setting `to`'s length can make.
-    // With `seen`, the bytes go through the buffer, and every one copied is added to it.
     bool Copy(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at,
-              std::uint64_t toLength = 0, ContentDigest* seen = nullptr);
+              std::uint64_t toLength = 0, CopyDigests digests = {});
 
 private:
-    void CopyData(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at,
-                  ContentDigest* seen);
+    void CopyData(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at, CopyDigests digests);
+    // How much of the range the kernel copied before it turned the copy down (all of it, mostly).
+    std::uint64_t KernelCopy(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at);
     void CopyThroughBuffer(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at,
-                           ContentDigest* seen);
+                           CopyDigests digests);
     void Clear(int to, std::uint64_t at, std::uint64_t length);
 
     bool kernelCopies_ = true;
