@@ -24,12 +24,16 @@ constexpr std::uint64_t ReadAheadFrom = std::uint64_t{16} << 20;
 
 // Whether the cache holds none of the file's pages, so that each read through it comes from the
 // disk. One the drop could not take (another program has the file mapped) would be read as the
-// cache holds it. Unknown, so no, where the kernel cannot tell (before Linux 6.5).
+// cache holds it. Unknown, so no, where the kernel cannot tell (before Linux 6.5). The first
+// piece is asked about first: where nothing can be dropped (tmpfs), counting every page of a
+// long file took milliseconds.
 bool NoneCached(int fd)
 {
-    CacheRange whole{0, 0};
-    CacheStatus status{};
-    return Calls().cachestat(fd, &whole, &status, 0) == 0 && status.cached == 0;
+    const auto noneIn = [fd](CacheRange range) {
+        CacheStatus status{};
+        return Calls().cachestat(fd, &range, &status, 0) == 0 && status.cached == 0;
+    };
+    return noneIn({0, BackgroundDigest::PieceSize}) && noneIn({0, 0});
 }
 
 // Reads through a descriptor that bypasses the cache where the file system gives one (ext4,
