@@ -148,7 +148,12 @@ void BackgroundDigest::Hand(const Piece& piece)
             return;
         }
     }
-    AwaitFree();
+    // A worker still on the last piece would keep the caller waiting: where reads come as fast
+    // as digests (from the cache), the two share the digests.
+    if (turnOf_.load(std::memory_order_acquire) == Handed) {
+        own_.Add(piece.offset, piece.bytes);
+        return;
+    }
     handed_ = piece;
     Pass(Handed);
 }
