@@ -2,6 +2,7 @@
 #include "range_copy.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,26 +49,39 @@ void WriteAt(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes)
     });
 }
 
+DataRegions::DataRegions(int fd) : fd_(fd)
+{
+    struct stat status {};
+    mayHaveHoles_ = Calls().fstat(fd, &status) != 0 ||
+                    static_cast<std::uint64_t>(status.st_blocks) * 512 < static_cast<std::uint64_t>(status.st_size);
+}
+
+std::pair<std::uint64_t, std::uint64_t> DataRegions::Next(std::uint64_t offset, std::uint64_t end) const
+{
+#ifdef SEEK_DATA
+    if (!mayHaveHoles_)
+        return {offset, end};
+    const off_t data = Calls().lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0 && errno == ENXIO)
+        return {end, end};
+    if (data >= 0) {
+        const std::uint64_t start = std::min(static_cast<std::uint64_t>(data), end);
+        const off_t hole = Calls().lseek(fd_, data, SEEK_HOLE);
+        return {start, hole >= 0 ? std::min(static_cast<std::uint64_t>(hole), end) : end};
+    }
+#endif
+    return {offset, end};
+}
+
 bool RangeCopy::Copy(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t at,
                      std::uint64_t toLength, CopyDigests digests)
 {
     const std::uint64_t first = offset;
     const std::uint64_t end = offset + length;
     bool endsInHole = false;
+    const DataRegions regions(from);
     while (offset < end) {
-        std::uint64_t dataStart = offset;
-        std::uint64_t dataEnd = end;
-#ifdef SEEK_DATA
-        // Where the system cannot tell, the whole range counts as data.
-        const off_t data = Calls().lseek(from, static_cast<off_t>(offset), SEEK_DATA);
-        if (data >= 0) {
-            dataStart = std::min(static_cast<std::uint64_t>(data), end);
-            const off_t hole = Calls().lseek(from, data, SEEK_HOLE);
-            dataEnd = hole >= 0 ? std::min(static_cast<std::uint64_t>(hole), end) : end;
-        } else if (errno == ENXIO) {
-            dataStart = end;  // nothing but a hole to the end of the file
-        }
-#endif
+        const auto [dataStart, dataEnd] = regions.Next(offset, end);
         const std::uint64_t holeAt = at + (offset - first);
         if (dataStart > offset && holeAt < toLength)
             Clear(to, holeAt, std::min(dataStart - offset, toLength - holeAt));
@@ -171,18 +185,12 @@ std::optional<ContentDigest> DigestOf(int fd, std::uint64_t offset, std::uint64_
     const std::uint64_t first = offset;
     const std::uint64_t end = offset + length;
     try {
+        const DataRegions regions(fd);
         while (offset < end) {
-            std::uint64_t dataEnd = end;
-#ifdef SEEK_DATA
-            const off_t data = Calls().lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
-            if (data < 0 && errno == ENXIO)
+            const auto [dataStart, dataEnd] = regions.Next(offset, end);
+            if (dataStart == end)
                 break;  // holes to the end of the file, which the length was checked to reach
-            if (data >= 0) {
-                offset = std::min(static_cast<std::uint64_t>(data), end);
-                const off_t hole = Calls().lseek(fd, data, SEEK_HOLE);
-                dataEnd = hole >= 0 ? std::min(static_cast<std::uint64_t>(hole), end) : end;
-            }
-#endif
+            offset = dataStart;
             while (offset < dataEnd) {
                 const std::span<std::uint8_t> buffer = digest.NextBuffer();
                 const std::span<std::uint8_t> bytes =

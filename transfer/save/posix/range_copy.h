@@ -4,11 +4,27 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "content_digest.h"
 #include "file_layer_shared.h"
 
 namespace morvane::save {
+
+// Finds the regions of a file that hold data, so that its holes are kept or skipped. A file whose
+// blocks cover its length has none and is not searched: on tmpfs each search for a hole walked
+// every page of the file, milliseconds for a long one.
+class DataRegions {
+public:
+    explicit DataRegions(int fd);
+    // From `offset` on, the first range before `end` that holds data; none (both `end`) where
+    // only holes are left. Where the system cannot tell, the whole rest counts as data.
+    std::pair<std::uint64_t, std::uint64_t> Next(std::uint64_t offset, std::uint64_t end) const;
+
+private:
+    int fd_;
+    bool mayHaveHoles_;
+};
 
 // The digest of `length` bytes of `fd` from `offset` on, as if they lay from `placedAt` on, its
 // holes skipped; none where they cannot all be read.

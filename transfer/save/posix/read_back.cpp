@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "background_digest.h"
+#include "range_copy.h"
 #include "system_calls.h"
 
 namespace morvane::save {
@@ -93,18 +94,12 @@ bool ReadsBackAs(int fd, const ExpectedContents& expected)
     BackgroundDigest digest;
     std::uint64_t counted = 0;  // the bytes below this are in the digest
     const std::uint64_t end = expected.length;
+    const DataRegions regions(reader.Descriptor());
     for (std::uint64_t offset = 0; offset < end;) {
-        std::uint64_t dataEnd = end;
-#ifdef SEEK_DATA
-        const off_t data = Calls().lseek(reader.Descriptor(), static_cast<off_t>(offset), SEEK_DATA);
-        if (data < 0 && errno == ENXIO)
+        const auto [dataStart, dataEnd] = regions.Next(offset, end);
+        if (dataStart == end)
             break;
-        if (data >= 0) {
-            offset = std::min(static_cast<std::uint64_t>(data), end);
-            const off_t hole = Calls().lseek(reader.Descriptor(), data, SEEK_HOLE);
-            dataEnd = hole >= 0 ? std::min(static_cast<std::uint64_t>(hole), end) : end;
-        }
-#endif
+        offset = dataStart;
         for (offset -= offset % Alignment; offset < dataEnd;) {
             const std::span<std::uint8_t> buffer = digest.NextBuffer();
             const ssize_t got = reader.Read(buffer.data(), buffer.size(), offset);
