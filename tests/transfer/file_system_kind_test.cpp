@@ -49,6 +49,24 @@ TEST(FileSystemKind, EachKindGivesItsAnswers)
     }
 }
 
+// Where the kernel's copy may share extents, a copy costs by the call: a range is copied whole.
+TEST(FileSystemKind, CopiesShareExtentsOnlyWhereTheFileSystemCan)
+{
+    const struct {
+        const char* name;
+        std::optional<unsigned long> type;
+        bool shares;
+    } cases[] = {
+        {"ext4", 0xEF53, false},       {"tmpfs", 0x01021994, false}, {"btrfs", 0x9123683E, true},
+        {"XFS", 0x58465342, true},     {"bcachefs", 0xCA451A4E, true}, {"ZFS", 0x2FC12FC1, true},
+        {"a file system statfs cannot tell", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CopiesMayShareExtents(c.type), c.shares);
+    }
+}
+
 // The type alone does not tell a FUSE mount that reaches another machine: its line in the
 // mount table does, found by the device, past any number of optional fields.
 TEST(FileSystemKind, MountIsFoundInTheTableByItsDevice)

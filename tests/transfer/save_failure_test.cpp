@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -79,6 +80,7 @@ struct Fault {
     std::uint64_t bytesWritten = 0;  // by every write and copy, to any file
     std::uint64_t outputBytesRead = 0;  // by every read of the output, through any descriptor
     bool noteSteps = false;
+    std::optional<unsigned long> fileSystemType;  // what statfs says every file lies on
     std::function<void()> onBaseCopied;  // once, as the base is first copied
     std::function<void()> beforeOutputWrite;  // before each write to the output
     std::function<void()> onOpenToWrite;  // once, as the output is opened to be written over
@@ -237,7 +239,14 @@ int Statx(int folder, const char* path, int flags, unsigned mask, struct statx* 
 {
     return Fails("statx") ? -1 : RealCalls().statx(folder, path, flags, mask, status);
 }
-int Fstatfs(int fd, struct statfs* status) { return Fails("fstatfs") ? -1 : RealCalls().fstatfs(fd, status); }
+int Fstatfs(int fd, struct statfs* status)
+{
+    if (Fails("fstatfs") || RealCalls().fstatfs(fd, status) != 0)
+        return -1;
+    if (fault.fileSystemType)
+        status->f_type = static_cast<decltype(status->f_type)>(*fault.fileSystemType);
+    return 0;
+}
 int Ioctl(int fd, unsigned long request, void* argument)
 {
     return Fails("ioctl") ? -1 : RealCalls().ioctl(fd, request, argument);
@@ -592,9 +601,10 @@ TEST_F(SaveFailureTest, FailedReplacementLeavesTheOldOutputAsItWas)
     }
 }
 
-// The kernel copies the base a piece at a time, each piece read again right after for the
-// digest the result is read back against. Turned down after a piece or two (EXDEV), the copy goes
-// on through the buffer, and the result is whole and saved, renamed or written in place.
+// Where the kernel's copy copies bytes (ext4), it copies the base a piece at a time, each piece
+// read again right after for the digest the result is read back against. Turned down after a
+// piece or two (EXDEV), the copy goes on through the buffer, and the result is whole and saved,
+// renamed or written in place.
 TEST_F(SaveFailureTest, KernelCopyTurnedDownHalfWayGoesOnThroughTheBuffer)
 {
     WriteFile(plusPath, MakeImage(0x300000, 91));
@@ -606,6 +616,7 @@ TEST_F(SaveFailureTest, KernelCopyTurnedDownHalfWayGoesOnThroughTheBuffer)
         if (inPlace)
             fs::create_hard_link(outputPath, secondName);
         fault = {};
+        fault.fileSystemType = 0xEF53;
         // Written in place, the first copy keeps the old contents aside.
         Failing& copies = FailCall("copy_file_range", EXDEV, Use::Any, 3, 1000);
 

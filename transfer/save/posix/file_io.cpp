@@ -455,13 +455,18 @@ ContentDigest OutputPlace::AppendFrom(OpenInput& input, std::uint64_t offset, st
         toLength = state.inPlace->OldBytesEnd();
     }
     // What the result must read back as, from the input as it was copied. Copied in the kernel,
-    // each piece is read once more from the input, which the system has just cached.
+    // each piece is read once more from the input, which the system has just cached, and digested
+    // while the next is copied; where the copy shares extents and costs by the call, the range
+    // is copied whole, then read.
     ContentDigest placed;
-    const bool endsInHole = state.copy.Copy(from, offset, length, to, at, toLength,
-                                            checks ? CopyDigests{&copied, nullptr} : CopyDigests{nullptr, &placed});
-    if (checks) {
+    const bool copiedWhole = !checks && CopiesMayShareExtentsOf(from);
+    const bool endsInHole = state.copy.Copy(
+        from, offset, length, to, at, toLength,
+        checks ? CopyDigests{&copied, nullptr} : copiedWhole ? CopyDigests{} : CopyDigests{nullptr, &placed});
+    if (checks)
         input.used.push_back({offset, length, copied.Value()});
-        const std::optional<ContentDigest> again = offset == at ? copied : DigestOf(from, offset, length, at);
+    if (checks || copiedWhole) {
+        const std::optional<ContentDigest> again = checks && offset == at ? copied : DigestOf(from, offset, length, at);
         if (!again)
             ThrowFileError(messages::ReadFailed);
         placed = *again;

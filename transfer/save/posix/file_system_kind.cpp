@@ -133,6 +133,24 @@ FileSystemAnswers JudgeFileSystem(const FileSystemFacts& facts)
 
 FileSystemAnswers JudgeFileSystemOf(int fd) { return JudgeFileSystem(FactsOf(fd)); }
 
+bool CopiesMayShareExtents(std::optional<unsigned long> type)
+{
+    if (!type)
+        return true;
+    switch (*type) {
+    case 0x9123683E:  // btrfs
+    case 0x58465342:  // XFS
+    case 0xCA451A4E:  // bcachefs
+    case 0x2FC12FC1:  // ZFS
+    case 0x7461636F:  // OCFS2
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CopiesMayShareExtentsOf(int fd) { return CopiesMayShareExtents(FileSystemType(fd)); }
+
 // Each line: ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [OPTIONAL FIELDS...] - TYPE SOURCE
 // SUPER-OPTIONS; the optional fields are any number, so the type is found after the " - ".
 MountEntry MountInTable(std::string_view table, unsigned major, unsigned minor)

@@ -31,6 +31,12 @@ struct FileSystemAnswers {
 // Asks the system once (statfs, and for FUSE the mount table) about the file system of `fd`.
 FileSystemAnswers JudgeFileSystemOf(int fd);
 
+// Whether the kernel's copy between files of the file system with this magic number may share
+// their extents instead of copying bytes (btrfs, XFS, bcachefs, ZFS, OCFS2): a copy costs there by
+// the call, not by the byte. Yes where the system cannot tell (none).
+bool CopiesMayShareExtents(std::optional<unsigned long> type);
+bool CopiesMayShareExtentsOf(int fd);
+
 // What the answers are decided from: the file system's magic number as statfs gives it (none:
 // the system cannot tell) and, for FUSE, the mount's type and source as /proc/self/mountinfo
 // names them ("fuse.sshfs", "user@host:/folder"; empty: not known).
