@@ -94,7 +94,7 @@ bool ReadsBackAs(int fd, const ExpectedContents& expected)
     BackgroundDigest digest;
     std::uint64_t counted = 0;  // the bytes below this are in the digest
     const std::uint64_t end = expected.length;
-    const DataRegions regions(reader.Descriptor());
+    const DataRegions regions(fd);
     for (std::uint64_t offset = 0; offset < end;) {
         const auto [dataStart, dataEnd] = regions.Next(offset, end);
         if (dataStart == end)
