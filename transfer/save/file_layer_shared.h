@@ -63,6 +63,8 @@ struct OpenInput {
     // ...and where it lies on another machine, whose file system may serve an open file from
     // what it cached.
     bool onAnotherMachine = false;
+    // Where the kernel's copy from it may share extents and so costs by the call (Linux).
+    bool copiesMayShareExtents = false;
     std::vector<UsedRange> used;
 };
 

@@ -145,6 +145,7 @@ InputFile::InputFile(const std::filesystem::path& path) : state_(std::make_uniqu
     const FileSystemAnswers fileSystem = JudgeFileSystemOf(state_->file.Get());
     state_->checksContent = fileSystem.stampsMayMissChanges;
     state_->onAnotherMachine = fileSystem.reachesAnotherMachine;
+    state_->copiesMayShareExtents = fileSystem.copiesMayShareExtents;
 }
 
 // On a network file system read again through a new open, the file's cached pages dropped
@@ -459,7 +460,7 @@ ContentDigest OutputPlace::AppendFrom(OpenInput& input, std::uint64_t offset, st
     // while the next is copied; where the copy shares extents and costs by the call, the range
     // is copied whole, then read.
     ContentDigest placed;
-    const bool copiedWhole = !checks && CopiesMayShareExtentsOf(from);
+    const bool copiedWhole = !checks && input.copiesMayShareExtents;
     const bool endsInHole = state.copy.Copy(
         from, offset, length, to, at, toLength,
         checks ? CopyDigests{&copied, nullptr} : copiedWhole ? CopyDigests{} : CopyDigests{nullptr, &placed});

@@ -117,18 +117,22 @@ bool CopiesUpOnWrite(const FileSystemFacts& facts)
 FileSystemAnswers JudgeFileSystem(const FileSystemFacts& facts)
 {
     if (!facts.type)
-        return {true, true, true, true};
-    const bool network = IsNetworkFileSystem(facts);
-    const bool smb = IsSmbShare(facts);
-    const bool copiesUp = CopiesUpOnWrite(facts);
+        return {};
+    FileSystemAnswers answers;
+    answers.reachesAnotherMachine = IsNetworkFileSystem(facts);
+    answers.modesMayNotHold = IsSmbShare(facts);
+    answers.writeMayBreakLinks = CopiesUpOnWrite(facts);
+    answers.copiesMayShareExtents = CopiesMayShareExtents(facts.type);
     switch (*facts.type) {
     case 0x4D44:      // FAT
     case 0x2011BAB0:  // exFAT
     case Fuse:        // which keeps what its server said for a while
-        return {network, true, smb, copiesUp};
+        answers.stampsMayMissChanges = true;
+        break;
     default:
-        return {network, network, smb, copiesUp};
+        answers.stampsMayMissChanges = answers.reachesAnotherMachine;
     }
+    return answers;
 }
 
 FileSystemAnswers JudgeFileSystemOf(int fd) { return JudgeFileSystem(FactsOf(fd)); }
@@ -148,8 +152,6 @@ bool CopiesMayShareExtents(std::optional<unsigned long> type)
         return false;
     }
 }
-
-bool CopiesMayShareExtentsOf(int fd) { return CopiesMayShareExtents(FileSystemType(fd)); }
 
 // Each line: ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [OPTIONAL FIELDS...] - TYPE SOURCE
 // SUPER-OPTIONS; the optional fields are any number, so the type is found after the " - ".

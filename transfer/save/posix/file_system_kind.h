@@ -9,7 +9,7 @@ namespace morvane::save {
 
 // What the Linux file layer needs to know of the file system a file or folder lies on.
 
-// Four answers about the file system a file or folder lies on. Where the system cannot tell,
+// Five answers about the file system a file or folder lies on. Where the system cannot tell,
 // each is yes.
 struct FileSystemAnswers {
     // Whether other machines may write there (NFS, SMB, sshfs and the other FUSE file systems
@@ -25,6 +25,9 @@ struct FileSystemAnswers {
     // Whether a file's first write may give it a copy of its own, leaving its other names with
     // the old one: overlayfs (and its FUSE twin) copies a file of its lower layer up so.
     bool writeMayBreakLinks = true;
+    // Whether the kernel's copy between files there may share their extents rather than copy
+    // bytes (CopiesMayShareExtents).
+    bool copiesMayShareExtents = true;
     bool operator==(const FileSystemAnswers&) const = default;
 };
 
@@ -35,7 +38,6 @@ FileSystemAnswers JudgeFileSystemOf(int fd);
 // their extents instead of copying bytes (btrfs, XFS, bcachefs, ZFS, OCFS2): a copy costs there by
 // the call, not by the byte. Yes where the system cannot tell (none).
 bool CopiesMayShareExtents(std::optional<unsigned long> type);
-bool CopiesMayShareExtentsOf(int fd);
 
 // What the answers are decided from: the file system's magic number as statfs gives it (none:
 // the system cannot tell) and, for FUSE, the mount's type and source as /proc/self/mountinfo
