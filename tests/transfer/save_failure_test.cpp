@@ -778,31 +778,45 @@ TEST_F(SaveFailureTest, ResultThatDoesNotReadBackAsWrittenIsNeverSaved)
 
 // A result is read back through its own pages only where the system says the cache holds none
 // of them: one the drop left (another program has the file mapped) would be read as the cache
-// holds it, and a disk that lost it would go unseen. Long results read so are read ahead; all
-// else is read past the cache. Either way, other bytes from the disk are seen.
+// holds it, and a disk that lost it would go unseen. Long results read so are read ahead, and
+// so is any result where each read goes to a daemon (FUSE): there a direct descriptor's open and
+// close are round trips more. All else is read past the cache. Either way, other bytes from the
+// disk are seen, renamed into place or written over it.
 TEST_F(SaveFailureTest, ResultIsReadPastTheCacheUnlessItHoldsNoneOfIt)
 {
     using Cache = decltype(fault.readBack.cache);
     constexpr std::size_t longImage = std::size_t{16} << 20;
+    constexpr std::optional<unsigned long> fuse = 0x65735546;
     const struct {
         const char* name;
         std::size_t plusLength;
         Cache cache;
+        std::optional<unsigned long> fileSystem;  // as statfs gives it; none: this folder's own
+        bool inPlace;
         bool direct;
     } cases[] = {
-        {"a long result the cache holds none of", longImage, Cache::NoneCached, false},
-        {"a long result with a page still cached", longImage, Cache::OneCached, true},
-        {"a long result where the kernel cannot tell", longImage, Cache::CannotTell, true},
-        {"a short result the cache holds none of", 0x100000, Cache::NoneCached, true},
+        {"a long result the cache holds none of", longImage, Cache::NoneCached, std::nullopt, false, false},
+        {"a long result with a page still cached", longImage, Cache::OneCached, std::nullopt, false, true},
+        {"a long result where the kernel cannot tell", longImage, Cache::CannotTell, std::nullopt, false, true},
+        {"a short result the cache holds none of", 0x100000, Cache::NoneCached, std::nullopt, false, true},
+        {"a short result through FUSE the cache holds none of", 0x100000, Cache::NoneCached, fuse, false, false},
+        {"a short result through FUSE with a page still cached", 0x100000, Cache::OneCached, fuse, false, true},
+        {"a short result through FUSE written over in place", 0x100000, Cache::NoneCached, fuse, true, false},
+        {"a short result written over in place", 0x100000, Cache::NoneCached, std::nullopt, true, true},
     };
     const FirmwareImage oldOutput = MakeImage(0x10000, 96);
     for (const auto& c : cases) {
         WriteFile(plusPath, MakeImage(c.plusLength, 91));
         for (const bool misread : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (misread ? ", the disk giving other bytes" : ""));
+            fs::remove(secondName);
             WriteFile(outputPath, oldOutput);
+            if (c.inPlace)
+                fs::create_hard_link(outputPath, secondName);
+            const ino_t inode = InodeOf(outputPath);
             fault = {};
             fault.readBack.cache = c.cache;
+            fault.fileSystemType = c.fileSystem;
             if (misread) {
                 fault.readBack.misread = decltype(fault.readBack.misread)::OtherBytes;
                 fault.readBack.at = 1;
@@ -810,6 +824,7 @@ TEST_F(SaveFailureTest, ResultIsReadPastTheCacheUnlessItHoldsNoneOfIt)
 
             const ConversionOutcome outcome = RunConversion(plusPath, path72, TransferDirection::From72To72Plus);
 
+            EXPECT_EQ(InodeOf(outputPath) == inode, c.inPlace || misread);
             EXPECT_EQ(fault.readBack.directOpens != 0, c.direct);
             if (misread) {
                 EXPECT_EQ(outcome.text, "Ошибка записи потока");
@@ -819,6 +834,7 @@ TEST_F(SaveFailureTest, ResultIsReadPastTheCacheUnlessItHoldsNoneOfIt)
             }
         }
     }
+    fs::remove(secondName);
 }
 
 // Written over in place, a result that fails where putting the old contents back fails too

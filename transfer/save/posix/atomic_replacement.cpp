@@ -120,7 +120,7 @@ bool AtomicReplacement::GiveTemporaryName()
     return !temporaryName_.empty();
 }
 
-bool AtomicReplacement::Commit(mode_t mode, const ExpectedContents& expected)
+bool AtomicReplacement::Commit(mode_t mode, const ExpectedContents& expected, bool readsAreRequests)
 {
     // Writing cleared the set-ID bits, unless the process may set any (root may): back on now
     // that the contents are whole.
@@ -130,7 +130,7 @@ bool AtomicReplacement::Commit(mode_t mode, const ExpectedContents& expected)
         ThrowFileError(messages::WriteFailed);
     // A stick may lose or garble what it was given and still report it written: what is not on
     // the disk as meant never takes the output's place.
-    if (!ReadsBackAs(file_.Get(), expected))
+    if (!ReadsBackAs(file_.Get(), expected, readsAreRequests))
         ThrowFileError(messages::WriteFailed);
     if (temporaryName_.empty() && !GiveTemporaryName())
         ThrowFileError(messages::CannotCreate, outputPath_);

@@ -190,6 +190,7 @@ struct OutputPlace::State {
     struct stat existing {};    // the file to be replaced, when it exists
     bool madePlaceholder = false;  // an empty file created at a dangling link's target
     FileSystemAnswers outputFileSystem;  // of the file to be replaced
+    FileSystemAnswers newFileSystem;     // of the new file, once made
     // On a share, that file as its server showed it when it was looked at: each open there
     // goes by the path on the server, which follows whatever link is there by then, under the
     // same node number here.
@@ -361,8 +362,14 @@ NewFileFacts OutputPlace::MakeNewFile()
     // Before anything is written, so that their room is free for it; timed by the new file,
     // stamped by the same clock as theirs.
     struct stat made {};
-    if (Calls().fstat(state.atomic->File(), &made) == 0)
+    const bool madeSeen = Calls().fstat(state.atomic->File(), &made) == 0;
+    if (madeSeen)
         RemoveLeftoverTemporaries(state.folder.Get(), made.st_mtim.tv_sec);
+    // Asked once for both where the old and the new file lie on one device: both held open,
+    // its number names that one file system.
+    state.newFileSystem = state.exists && madeSeen && made.st_dev == state.existing.st_dev
+                              ? state.outputFileSystem
+                              : JudgeFileSystemOf(state.atomic->File());
     if (state.exists) {
         // The access check above means it may be opened to write, if not to read.
         SystemFile old = state.OpenLocated(O_RDONLY);
@@ -372,7 +379,7 @@ NewFileFacts OutputPlace::MakeNewFile()
         tried.kept = carried.kept;
         // An SMB server keeps a mode of its own for a new file (0744 on Samba), which its
         // clients do not show: no new file there can be known to keep the old one's.
-        if (JudgeFileSystemOf(state.folder.Get()).modesMayNotHold)
+        if (state.newFileSystem.modesMayNotHold)
             tried.kept.mode = false;
         state.keptMode = carried.mode;
     }
@@ -394,9 +401,11 @@ void OutputPlace::StageForInPlace(const std::vector<const OpenInput*>& inputs)
         return Calls().fstat(input->file.Get(), &status) != 0 || SameFile(status, state.existing);
     });
     if (isAnInput)
-        state.inPlace.emplace(std::move(output), state.folder.Get(), state.outputPath, SystemFile());
+        state.inPlace.emplace(std::move(output), state.folder.Get(), state.outputPath,
+                              state.outputFileSystem.readsAreRequests, SystemFile());
     else
-        state.inPlace.emplace(std::move(output), state.folder.Get(), state.outputPath);
+        state.inPlace.emplace(std::move(output), state.folder.Get(), state.outputPath,
+                              state.outputFileSystem.readsAreRequests);
 }
 
 bool OutputPlace::WritesOverTheOutput() const { return state_->inPlace && state_->inPlace->WritesOverTheOutput(); }
@@ -481,7 +490,7 @@ ContentDigest OutputPlace::AppendFrom(OpenInput& input, std::uint64_t offset, st
 bool OutputPlace::Rename(const ExpectedContents& expected)
 {
     State& state = *state_;
-    if (!state.atomic->Commit(state.keptMode, expected))
+    if (!state.atomic->Commit(state.keptMode, expected, state.newFileSystem.readsAreRequests))
         return false;
     state.committed = true;
     return true;
@@ -500,7 +509,8 @@ void OutputPlace::WriteOverFromNewFile(const ExpectedContents& expected)
     SystemFile written = state.atomic->OpenWritten();
     if (!output.IsOpen() || !written.IsOpen())
         state.CannotCreate();
-    state.inPlace.emplace(std::move(output), state.folder.Get(), state.outputPath, std::move(written));
+    state.inPlace.emplace(std::move(output), state.folder.Get(), state.outputPath,
+                          state.outputFileSystem.readsAreRequests, std::move(written));
     WriteOver(expected);
 }
 

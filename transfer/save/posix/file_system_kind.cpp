@@ -123,6 +123,7 @@ FileSystemAnswers JudgeFileSystem(const FileSystemFacts& facts)
     answers.modesMayNotHold = IsSmbShare(facts);
     answers.writeMayBreakLinks = CopiesUpOnWrite(facts);
     answers.copiesMayShareExtents = CopiesMayShareExtents(facts.type);
+    answers.readsAreRequests = *facts.type == Fuse || answers.reachesAnotherMachine;
     switch (*facts.type) {
     case 0x4D44:      // FAT
     case 0x2011BAB0:  // exFAT

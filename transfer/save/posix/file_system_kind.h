@@ -9,7 +9,7 @@ namespace morvane::save {
 
 // What the Linux file layer needs to know of the file system a file or folder lies on.
 
-// Five answers about the file system a file or folder lies on. Where the system cannot tell,
+// Six answers about the file system a file or folder lies on. Where the system cannot tell,
 // each is yes.
 struct FileSystemAnswers {
     // Whether other machines may write there (NFS, SMB, sshfs and the other FUSE file systems
@@ -28,6 +28,10 @@ struct FileSystemAnswers {
     // Whether the kernel's copy between files there may share their extents rather than copy
     // bytes (CopiesMayShareExtents).
     bool copiesMayShareExtents = true;
+    // Whether each read there is a request to a daemon or a server (FUSE, network file systems):
+    // every open costs a round trip, and reads through the cache go several at a time, read
+    // ahead, where direct ones wait for each other.
+    bool readsAreRequests = true;
     bool operator==(const FileSystemAnswers&) const = default;
 };
 

@@ -65,14 +65,19 @@ StagedFile StagingFile(int folder)
 
 }  // namespace
 
-InPlaceRewrite::InPlaceRewrite(SystemFile output, int folder, std::filesystem::path outputPath)
-    : output_(std::move(output)), folder_(folder), outputPath_(std::move(outputPath))
+InPlaceRewrite::InPlaceRewrite(SystemFile output, int folder, std::filesystem::path outputPath, bool readsAreRequests)
+    : output_(std::move(output)), folder_(folder), outputPath_(std::move(outputPath)), readsAreRequests_(readsAreRequests)
 {
     KeepOldAside();
 }
 
-InPlaceRewrite::InPlaceRewrite(SystemFile output, int folder, std::filesystem::path outputPath, SystemFile staging)
-    : output_(std::move(output)), folder_(folder), outputPath_(std::move(outputPath)), staging_(std::move(staging))
+InPlaceRewrite::InPlaceRewrite(SystemFile output, int folder, std::filesystem::path outputPath, bool readsAreRequests,
+                               SystemFile staging)
+    : output_(std::move(output)),
+      folder_(folder),
+      outputPath_(std::move(outputPath)),
+      readsAreRequests_(readsAreRequests),
+      staging_(std::move(staging))
 {
     if (!staging_.IsOpen())
         staging_ = StagingFile(folder_).file;
@@ -144,7 +149,7 @@ void InPlaceRewrite::Commit(const ExpectedContents& expected)
         // A set-ID program that would stay without its bits is not saved.
         if (!KeepMode(old_.st_mode))
             ThrowFileError(messages::CannotCreate, outputPath_);
-        if (Calls().fsync(output_.Get()) != 0 || !ReadsBackAs(output_.Get(), expected))
+        if (Calls().fsync(output_.Get()) != 0 || !ReadsBackAs(output_.Get(), expected, readsAreRequests_))
             ThrowFileError(messages::WriteFailed);
     } catch (...) {
         // Memory running out half-way counts too.
@@ -236,7 +241,7 @@ bool InPlaceRewrite::PutBack()
         const bool cut = Calls().ftruncate(output_.Get(), static_cast<off_t>(oldLength)) == 0;
         // The old contents are what must come back: bits that will not are no reason to keep a copy.
         (void)KeepMode(old.st_mode);
-        return Calls().fsync(output_.Get()) == 0 && cut && ReadsBackAs(output_.Get(), {oldLength, kept->Value()});
+        return Calls().fsync(output_.Get()) == 0 && cut && ReadsBackAs(output_.Get(), {oldLength, kept->Value()}, readsAreRequests_);
     } catch (...) {
         return false;
     }

@@ -29,14 +29,16 @@ struct StagedFile {
 class InPlaceRewrite {
 public:
     // Written straight over: `output` is the existing file as it was looked at, open for
-    // reading and writing; `folder` is where it lies, held by the caller. Takes turns and keeps
-    // the old contents aside. Throws FileError "Ошибка чтения потока", "Ошибка записи потока"
-    // or "Не могу создать файл %s" (with `outputPath`), the output as it was.
-    InPlaceRewrite(SystemFile output, int folder, std::filesystem::path outputPath);
+    // reading and writing; `folder` is where it lies, held by the caller; `readsAreRequests`
+    // where each read of it goes to a daemon or a server (FileSystemAnswers). Takes turns and
+    // keeps the old contents aside. Throws FileError "Ошибка чтения потока", "Ошибка записи
+    // потока" or "Не могу создать файл %s" (with `outputPath`), the output as it was.
+    InPlaceRewrite(SystemFile output, int folder, std::filesystem::path outputPath, bool readsAreRequests);
     // Staged: the new contents go into `staging` (open for reading and writing), to be copied
     // over `output` at the commit; none given, a staging file is made. Throws FileError
     // "Не могу создать файл %s" when none can be.
-    InPlaceRewrite(SystemFile output, int folder, std::filesystem::path outputPath, SystemFile staging);
+    InPlaceRewrite(SystemFile output, int folder, std::filesystem::path outputPath, bool readsAreRequests,
+                   SystemFile staging);
     InPlaceRewrite(const InPlaceRewrite&) = delete;
     InPlaceRewrite& operator=(const InPlaceRewrite&) = delete;
     // Without Commit() or Abandon(), the old contents go back as best they can.
@@ -76,6 +78,7 @@ private:
     SystemFile output_;
     int folder_;
     std::filesystem::path outputPath_;
+    bool readsAreRequests_;
     SystemFile staging_;
     RangeCopy copy_;
     // Once the old contents are kept aside:

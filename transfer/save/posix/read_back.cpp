@@ -20,7 +20,9 @@ constexpr std::uint64_t Alignment = BackgroundDigest::Alignment;
 
 // From this length on, reads through the file come faster than direct ones: the kernel reads
 // ahead, several reads in flight, where each direct read waits for the one before. On the
-// benchmarks' disk they were twice as fast from 32 MiB on, and slower below 16.
+// benchmarks' disk they were twice as fast from 32 MiB on, and slower below 16. Where each read
+// is a request to a daemon or a server, they are no slower at any length, and the direct
+// descriptor's open and close are two round trips more.
 constexpr std::uint64_t ReadAheadFrom = std::uint64_t{16} << 20;
 
 // Whether the cache holds none of the file's pages, so that each read through it comes from the
@@ -80,14 +82,14 @@ private:
 
 // Only the regions that hold data are read, from the block they start in: holes read as the
 // zeros they are and add nothing to a digest.
-bool ReadsBackAs(int fd, const ExpectedContents& expected)
+bool ReadsBackAs(int fd, const ExpectedContents& expected, bool readsAreRequests)
 {
     struct stat status {};
     if (Calls().fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != expected.length)
         return false;
     // Clean once flushed, the file's pages can all go.
     const bool pagesDropped = Calls().posixFadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
-    const bool readAhead = pagesDropped && expected.length >= ReadAheadFrom && NoneCached(fd);
+    const bool readAhead = pagesDropped && (readsAreRequests || expected.length >= ReadAheadFrom) && NoneCached(fd);
     DiskReader reader(fd, pagesDropped, !readAhead);
     if (!reader.Usable())
         return false;
