@@ -427,7 +427,8 @@ TEST_F(PosixFileTest, LeftoversOfKilledRunsGoButNotALiveRunsNorAnythingElse)
 }
 
 // A share stamps its files by the server's clock, which may be far from this machine's: the
-// clean-up goes by the time the folder gives the new file, never by this machine's own.
+// clean-up goes by the time the folder gives the new file, never by this machine's own. The
+// run's own temporary is never taken for a leftover, whatever its stamp.
 TEST_F(PosixFileTest, LeftoversAreAgedByTheFolderClock)
 {
     const time_t serverNow = ::time(nullptr) + 365 * 24 * 3600;
@@ -439,6 +440,7 @@ TEST_F(PosixFileTest, LeftoversAreAgedByTheFolderClock)
         {".morvane-00000011.tmp", serverNow - 30 * 60, false},  // a live run's, by the server's clock
         {".morvane-00000012.tmp", serverNow - 2 * 3600, true},
         {".morvane-00000013.tmp", ::time(nullptr) - 2 * 3600, true},  // old by either clock
+        {".morvane-00000014.tmp", serverNow - 2 * 3600, false},  // this run's own
     };
     for (const auto& c : cases) {
         WriteFile(folder / c.name, MakeImage(100, 37));
@@ -447,7 +449,7 @@ TEST_F(PosixFileTest, LeftoversAreAgedByTheFolderClock)
     }
     const int listed = ::open(folder.Path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(listed, 0);
-    save::RemoveLeftoverTemporaries(listed, serverNow);
+    save::RemoveLeftoverTemporaries(listed, serverNow, ".morvane-00000014.tmp");
     ::close(listed);
     for (const auto& c : cases)
         EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;

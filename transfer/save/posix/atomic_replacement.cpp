@@ -25,7 +25,7 @@ namespace morvane::save {
 // may be anything they keep.
 constexpr time_t QuietForAnHour = 60 * 60;
 
-void RemoveLeftoverTemporaries(int folder, time_t now)
+void RemoveLeftoverTemporaries(int folder, time_t now, const std::string& own)
 {
     const int listing = Calls().openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (listing < 0)
@@ -36,7 +36,8 @@ void RemoveLeftoverTemporaries(int folder, time_t now)
         return;
     }
     while (const dirent* entry = ::readdir(entries)) {
-        if (!IsTemporaryName(entry->d_name))
+        // This run's own is live: opening it would only cost a round trip on a share.
+        if (!IsTemporaryName(entry->d_name) || entry->d_name == own)
             continue;
         // A temporary has its old output's mode: one of a file its owner may only write opens so.
         constexpr int asIs = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;

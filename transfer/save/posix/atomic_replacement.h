@@ -14,7 +14,8 @@ namespace morvane::save {
 // FUSE sticks, network shares, or no /proc) left their temporaries in `folder`; those of this
 // user's that no live run, here or on another machine, can still own go. `now` is the time of
 // the folder's own clock: a share stamps files by the server's, which may be far from this one.
-void RemoveLeftoverTemporaries(int folder, time_t now);
+// `own` is this run's temporary, not looked at (empty: it has no name).
+void RemoveLeftoverTemporaries(int folder, time_t now, const std::string& own);
 
 // The new contents of an output as a new file beside it, renamed over it once whole.
 class AtomicReplacement {
@@ -30,6 +31,8 @@ public:
     // be read back too. False with errno set where it cannot be made.
     bool Create(mode_t mode);
     int File() const { return file_.Get(); }
+    // Its name in the folder; empty while it has none.
+    const std::string& TemporaryName() const { return temporaryName_; }
 
     // Flushes the new file, gives it back the set-ID bits of `mode` that writing cleared, reads
     // it back from the disk as `expected` (`readsAreRequests` where each read there goes to a

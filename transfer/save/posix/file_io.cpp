@@ -364,7 +364,7 @@ NewFileFacts OutputPlace::MakeNewFile()
     struct stat made {};
     const bool madeSeen = Calls().fstat(state.atomic->File(), &made) == 0;
     if (madeSeen)
-        RemoveLeftoverTemporaries(state.folder.Get(), made.st_mtim.tv_sec);
+        RemoveLeftoverTemporaries(state.folder.Get(), made.st_mtim.tv_sec, state.atomic->TemporaryName());
     // Asked once for both where the old and the new file lie on one device: both held open,
     // its number names that one file system.
     state.newFileSystem = state.exists && madeSeen && made.st_dev == state.existing.st_dev
