@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include <thread>
 
 #include "extended_attributes.h"
+#include "output_path.h"
 #include "run_conversion.h"
 #include "system_calls.h"
 #include "test_support.h"
@@ -81,6 +83,7 @@ struct Fault {
     std::uint64_t outputBytesRead = 0;  // by every read of the output, through any descriptor
     bool noteSteps = false;
     std::optional<unsigned long> fileSystemType;  // what statfs says every file lies on
+    int fileSystemsAsked = 0;                     // statfs calls made
     std::function<void()> onBaseCopied;  // once, as the base is first copied
     std::function<void()> beforeOutputWrite;  // before each write to the output
     std::function<void()> onOpenToWrite;  // once, as the output is opened to be written over
@@ -241,6 +244,7 @@ int Statx(int folder, const char* path, int flags, unsigned mask, struct statx* 
 }
 int Fstatfs(int fd, struct statfs* status)
 {
+    ++fault.fileSystemsAsked;
     if (Fails("fstatfs") || RealCalls().fstatfs(fd, status) != 0)
         return -1;
     if (fault.fileSystemType)
@@ -835,6 +839,54 @@ TEST_F(SaveFailureTest, ResultIsReadPastTheCacheUnlessItHoldsNoneOfIt)
         }
     }
     fs::remove(secondName);
+}
+
+// Each file system is asked about once a conversion, on a share a round trip or two: the
+// answers given for a file held open are told again to the others on its device, and only
+// while it is held, so that the next conversion asks again.
+TEST_F(SaveFailureTest, EachFileSystemIsAskedAboutOnceAConversion)
+{
+    // Another file system for the 7.2+ image and its result: the shared-memory one, where there
+    // is one apart from this folder's.
+    std::unique_ptr<testing::TempFolder> elsewhere;
+    struct stat here {}, shared {};
+    if (::stat(folder.Path().c_str(), &here) == 0 && ::stat("/dev/shm", &shared) == 0 && here.st_dev != shared.st_dev &&
+        ::access("/dev/shm", W_OK) == 0) {
+        const TemporaryFolderSetting inSharedMemory("/dev/shm");
+        elsewhere = std::make_unique<testing::TempFolder>();
+    }
+    const struct {
+        const char* name;
+        bool outputExists;
+        bool plusElsewhere;
+        int asked;
+    } cases[] = {
+        {"an output beside the inputs", true, false, 1},
+        {"a new output beside the inputs", false, false, 1},
+        {"an output beside the inputs, once more", true, false, 1},
+        {"the 7.2+ image and its output on another file system", true, true, 2},
+        {"the 7.2+ image and a new output on another file system", false, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.plusElsewhere && !elsewhere) {
+            std::cout << c.name << ": no other file system to write to here\n";
+            continue;
+        }
+        const fs::path plus = c.plusElsewhere ? *elsewhere / "fw72plus.img" : plusPath;
+        const fs::path output = OutputPathFor(plus);
+        WriteFile(plus, MakeImage(0x100000, 91));
+        fs::remove(output);
+        if (c.outputExists)
+            WriteFile(output, MakeImage(0x10000, 97));
+        fault = {};
+
+        const ConversionOutcome outcome = RunConversion(plus, path72, TransferDirection::From72To72Plus);
+
+        EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+        EXPECT_EQ(fault.fileSystemsAsked, c.asked);
+        EXPECT_EQ(ReadFile(output), testing::ExpectedTransfer(ReadFile(plus), 0x75F50, ReadFile(path72), 0x5F50));
+    }
 }
 
 // Written over in place, a result that fails where putting the old contents back fails too

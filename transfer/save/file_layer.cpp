@@ -23,6 +23,12 @@ void InputFile::CheckUnchanged() const
         ThrowFileError(messages::ReadFailed);
 }
 
-void InputFile::Close() { state_->file.Close(); }
+void InputFile::Close()
+{
+#ifndef _WIN32
+    state_->fileSystem.reset();  // held no more
+#endif
+    state_->file.Close();
+}
 
 }  // namespace morvane

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@
 #include "messages.h"
 #include "system_file.h"
 #include "temporary_name.h"
+#ifndef _WIN32
+#include "file_system_kind.h"
+#endif
 
 namespace morvane::save {
 
@@ -66,6 +70,11 @@ struct OpenInput {
     // Where the kernel's copy from it may share extents and so costs by the call (Linux).
     bool copiesMayShareExtents = false;
     std::vector<UsedRange> used;
+#ifndef _WIN32
+    // What its file system was found to be, told again to the output's files there while the
+    // input is open (Linux). After `file`, so that it goes first.
+    std::optional<HeldFileSystem> fileSystem;
+#endif
 };
 
 // Fills `into` from `offset` on, a piece at a time: `readSome(offset, bytes, length)` returns

@@ -142,7 +142,7 @@ InputFile::InputFile(const std::filesystem::path& path) : state_(std::make_uniqu
         ThrowFileError(messages::CannotOpen, path);
     state_->opened = StampFrom(status);
     // Asked once: the file system is the open file's for as long as it is open.
-    const FileSystemAnswers fileSystem = JudgeFileSystemOf(state_->file.Get());
+    const FileSystemAnswers& fileSystem = state_->fileSystem.emplace(state_->file.Get(), status.st_dev).Answers();
     state_->checksContent = fileSystem.stampsMayMissChanges;
     state_->onAnotherMachine = fileSystem.reachesAnotherMachine;
     state_->copiesMayShareExtents = fileSystem.copiesMayShareExtents;
@@ -189,8 +189,7 @@ struct OutputPlace::State {
     bool exists = false;
     struct stat existing {};    // the file to be replaced, when it exists
     bool madePlaceholder = false;  // an empty file created at a dangling link's target
-    FileSystemAnswers outputFileSystem;  // of the file to be replaced
-    FileSystemAnswers newFileSystem;     // of the new file, once made
+    std::optional<HeldFileSystem> outputFileSystem;  // of the file to be replaced, where it exists
     // On a share, that file as its server showed it when it was looked at: each open there
     // goes by the path on the server, which follows whatever link is there by then, under the
     // same node number here.
@@ -199,10 +198,14 @@ struct OutputPlace::State {
     // The new file, or, written over in place, the writer with its staging file.
     std::optional<AtomicReplacement> atomic;
     std::optional<InPlaceRewrite> inPlace;
+    // Of the new file, once made: the folder, held, holds that file system mounted too.
+    std::optional<HeldFileSystem> newFileSystem;
     mode_t keptMode = 0;  // what the new file was given of the old one's mode
     RangeCopy copy;
 
     explicit State(const std::filesystem::path& path) : outputPath(path) {}
+    // Where there is no such file, each answer is yes.
+    FileSystemAnswers OutputFileSystem() const { return outputFileSystem ? outputFileSystem->Answers() : FileSystemAnswers{}; }
     ~State();
 
     [[noreturn]] void CannotCreate() const { ThrowFileError(messages::CannotCreate, outputPath); }
@@ -249,8 +252,7 @@ void OutputPlace::State::Locate()
         CannotCreate();
     exists = !madePlaceholder;
     if (exists) {
-        outputFileSystem = JudgeFileSystemOf(target.Get());
-        if (outputFileSystem.reachesAnotherMachine)
+        if (outputFileSystem.emplace(target.Get(), existing.st_dev).Answers().reachesAnotherMachine)
             lookedAt = LookAfresh(target.Get());
     }
     LocateByDescriptor(target.Get(), S_ISLNK(linkStatus.st_mode));
@@ -323,7 +325,7 @@ SaveFacts OutputPlace::Facts() const
         facts.userMayWrite = Calls().faccessat(state.folder.Get(), state.name.c_str(), W_OK, 0) == 0;
         facts.linkCount = static_cast<unsigned long>(state.existing.st_nlink);
         // Known before it is opened to be written: that open is what would copy it up.
-        facts.writeBreaksLinks = state.outputFileSystem.writeMayBreakLinks;
+        facts.writeBreaksLinks = state.OutputFileSystem().writeMayBreakLinks;
         facts.othersMayWriteFolder = OthersMayChange(FactsOfFolder(folderStatus, ProcPath(state.folder.Get()).c_str()));
         facts.ownedByAnother = state.existing.st_uid != ::geteuid() && state.existing.st_uid != folderStatus.st_uid;
     }
@@ -344,7 +346,7 @@ SystemFile OutputPlace::State::OpenLocated(int flags) const
     if (!opened.IsOpen() || Calls().fstat(opened.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         !SameFile(status, existing) || !Blocking(opened.Get()))
         return SystemFile();
-    if (outputFileSystem.reachesAnotherMachine && (!lookedAt || LookAfresh(opened.Get()) != lookedAt))
+    if (OutputFileSystem().reachesAnotherMachine && (!lookedAt || LookAfresh(opened.Get()) != lookedAt))
         return SystemFile();
     return opened;
 }
@@ -365,11 +367,7 @@ NewFileFacts OutputPlace::MakeNewFile()
     const bool madeSeen = Calls().fstat(state.atomic->File(), &made) == 0;
     if (madeSeen)
         RemoveLeftoverTemporaries(state.folder.Get(), made.st_mtim.tv_sec, state.atomic->TemporaryName());
-    // Asked once for both where the old and the new file lie on one device: both held open,
-    // its number names that one file system.
-    state.newFileSystem = state.exists && madeSeen && made.st_dev == state.existing.st_dev
-                              ? state.outputFileSystem
-                              : JudgeFileSystemOf(state.atomic->File());
+    state.newFileSystem.emplace(state.atomic->File(), madeSeen ? std::optional<dev_t>(made.st_dev) : std::nullopt);
     if (state.exists) {
         // The access check above means it may be opened to write, if not to read.
         SystemFile old = state.OpenLocated(O_RDONLY);
@@ -379,7 +377,7 @@ NewFileFacts OutputPlace::MakeNewFile()
         tried.kept = carried.kept;
         // An SMB server keeps a mode of its own for a new file (0744 on Samba), which its
         // clients do not show: no new file there can be known to keep the old one's.
-        if (state.newFileSystem.modesMayNotHold)
+        if (state.newFileSystem->Answers().modesMayNotHold)
             tried.kept.mode = false;
         state.keptMode = carried.mode;
     }
@@ -402,10 +400,10 @@ void OutputPlace::StageForInPlace(const std::vector<const OpenInput*>& inputs)
     });
     if (isAnInput)
         state.inPlace.emplace(std::move(output), state.folder.Get(), state.outputPath,
-                              state.outputFileSystem.readsAreRequests, SystemFile());
+                              state.OutputFileSystem().readsAreRequests, SystemFile());
     else
         state.inPlace.emplace(std::move(output), state.folder.Get(), state.outputPath,
-                              state.outputFileSystem.readsAreRequests);
+                              state.OutputFileSystem().readsAreRequests);
 }
 
 bool OutputPlace::WritesOverTheOutput() const { return state_->inPlace && state_->inPlace->WritesOverTheOutput(); }
@@ -490,7 +488,7 @@ ContentDigest OutputPlace::AppendFrom(OpenInput& input, std::uint64_t offset, st
 bool OutputPlace::Rename(const ExpectedContents& expected)
 {
     State& state = *state_;
-    if (!state.atomic->Commit(state.keptMode, expected, state.newFileSystem.readsAreRequests))
+    if (!state.atomic->Commit(state.keptMode, expected, state.newFileSystem->Answers().readsAreRequests))
         return false;
     state.committed = true;
     return true;
@@ -510,7 +508,7 @@ void OutputPlace::WriteOverFromNewFile(const ExpectedContents& expected)
     if (!output.IsOpen() || !written.IsOpen())
         state.CannotCreate();
     state.inPlace.emplace(std::move(output), state.folder.Get(), state.outputPath,
-                          state.outputFileSystem.readsAreRequests, std::move(written));
+                          state.OutputFileSystem().readsAreRequests, std::move(written));
     WriteOver(expected);
 }
 

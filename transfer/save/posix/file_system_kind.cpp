@@ -5,11 +5,14 @@
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "system_calls.h"
 
@@ -137,6 +140,40 @@ FileSystemAnswers JudgeFileSystem(const FileSystemFacts& facts)
 }
 
 FileSystemAnswers JudgeFileSystemOf(int fd) { return JudgeFileSystem(FactsOf(fd)); }
+
+namespace {
+
+// Every holder alive, in any thread's conversion.
+std::mutex heldLock;
+std::vector<const HeldFileSystem*> held;
+
+}  // namespace
+
+HeldFileSystem::HeldFileSystem(int fd, std::optional<dev_t> device) : device_(device)
+{
+    {
+        const std::lock_guard lock(heldLock);
+        const auto known = std::find_if(held.begin(), held.end(), [&](const HeldFileSystem* other) {
+            return device && other->device_ == device;
+        });
+        if (known != held.end()) {
+            answers_ = (*known)->answers_;
+            held.push_back(this);
+            return;
+        }
+    }
+    // Asked outside the lock: a share may take a while to answer.
+    answers_ = JudgeFileSystemOf(fd);
+    const std::lock_guard lock(heldLock);
+    if (device_)
+        held.push_back(this);
+}
+
+HeldFileSystem::~HeldFileSystem()
+{
+    const std::lock_guard lock(heldLock);
+    held.erase(std::remove(held.begin(), held.end(), this), held.end());
+}
 
 bool CopiesMayShareExtents(std::optional<unsigned long> type)
 {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,26 @@ struct FileSystemAnswers {
 
 // Asks the system once (statfs, and for FUSE the mount table) about the file system of `fd`.
 FileSystemAnswers JudgeFileSystemOf(int fd);
+
+// The answers about the file system of a file held open, told again to every other holder of a
+// file on that device for as long as this one lives: a file system stays mounted while a file
+// of it is open (lazily unmounted at most), so no other can take its device number meanwhile.
+// So one conversion asks each file system once for its inputs, its output and the new file,
+// each a round trip or two on a share. Destroyed before the file it was made for is closed.
+class HeldFileSystem {
+public:
+    // Of `fd`, which lies on `device` (its st_dev; none where unknown, and then not shared).
+    HeldFileSystem(int fd, std::optional<dev_t> device);
+    HeldFileSystem(const HeldFileSystem&) = delete;
+    HeldFileSystem& operator=(const HeldFileSystem&) = delete;
+    ~HeldFileSystem();
+
+    const FileSystemAnswers& Answers() const { return answers_; }
+
+private:
+    std::optional<dev_t> device_;
+    FileSystemAnswers answers_;
+};
 
 // Whether the kernel's copy between files of the file system with this magic number may share
 // their extents instead of copying bytes (btrfs, XFS, bcachefs, ZFS, OCFS2): a copy costs there by
