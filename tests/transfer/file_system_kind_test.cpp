@@ -17,28 +17,31 @@ TEST(FileSystemKind, EachKindGivesItsAnswers)
         // reaches another machine, stamps may miss changes, modes may not hold, a write may break links
         FileSystemAnswers answers;
         bool readsAreRequests;  // to a daemon or a server
+        bool renamedFileNeedsFlush;
     } cases[] = {
-        {"ext4", {0xEF53, "", ""}, {false, false, false, false}, false},
-        {"XFS", {0x58465342, "", ""}, {false, false, false, false}, false},
-        {"the kernel's vfat: 2-second stamps", {0x4D44, "", ""}, {false, true, false, false}, false},
-        {"the kernel's exFAT", {0x2011BAB0, "", ""}, {false, true, false, false}, false},
-        {"NFS", {0x6969, "", ""}, {true, true, false, false}, true},
-        {"CIFS", {0xFF534D42, "", ""}, {true, true, true, false}, true},
-        {"SMB2", {0xFE534D42, "", ""}, {true, true, true, false}, true},
-        {"SMB", {0x517B, "", ""}, {true, true, true, false}, true},
-        {"9P", {0x01021997, "", ""}, {true, true, false, false}, true},
-        {"a stick through FUSE", {fuse, "fuseblk", "/dev/sdb1"}, {false, true, false, false}, true},
-        {"exFAT through FUSE", {fuse, "fuse.exfat", "/dev/loop3"}, {false, true, false, false}, true},
-        {"sshfs", {fuse, "fuse.sshfs", "user@host:/folder"}, {true, true, false, false}, true},
-        {"sshfs with -o subtype=other", {fuse, "fuse.other", "user@host:/folder"}, {true, true, false, false}, true},
-        {"sshfs with -o fsname=share", {fuse, "fuse.sshfs", "share"}, {true, true, false, false}, true},
-        {"smbnetfs", {fuse, "fuse.smbnetfs", "smbnetfs"}, {true, true, true, false}, true},
-        {"a FUSE type not listed, a source without ':'", {fuse, "fuse.mystery", "mystery"}, {false, true, false, false}, true},
-        {"a FUSE type not listed, a source with ':'", {fuse, "fuse.mystery", "https://server/share"}, {true, true, false, false}, true},
-        {"overlayfs: a lower file copied up when written", {0x794C7630, "", ""}, {false, false, false, true}, false},
-        {"fuse-overlayfs", {fuse, "fuse.fuse-overlayfs", "fuse-overlayfs"}, {false, true, false, true}, true},
-        {"FUSE with /proc hidden", {fuse, "", ""}, {true, true, true, true}, true},
-        {"a file system statfs cannot tell", {std::nullopt, "", ""}, {true, true, true, true}, true},
+        {"ext4", {0xEF53, "", ""}, {false, false, false, false}, false, false},
+        {"XFS", {0x58465342, "", ""}, {false, false, false, false}, false, false},
+        {"tmpfs", {0x01021994, "", ""}, {false, false, false, false}, false, false},
+        {"btrfs: an fsync logged by name", {0x9123683E, "", ""}, {false, false, false, false}, false, true},
+        {"the kernel's vfat: 2-second stamps", {0x4D44, "", ""}, {false, true, false, false}, false, true},
+        {"the kernel's exFAT", {0x2011BAB0, "", ""}, {false, true, false, false}, false, true},
+        {"NFS", {0x6969, "", ""}, {true, true, false, false}, true, true},
+        {"CIFS", {0xFF534D42, "", ""}, {true, true, true, false}, true, true},
+        {"SMB2", {0xFE534D42, "", ""}, {true, true, true, false}, true, true},
+        {"SMB", {0x517B, "", ""}, {true, true, true, false}, true, true},
+        {"9P", {0x01021997, "", ""}, {true, true, false, false}, true, true},
+        {"a stick through FUSE", {fuse, "fuseblk", "/dev/sdb1"}, {false, true, false, false}, true, true},
+        {"exFAT through FUSE", {fuse, "fuse.exfat", "/dev/loop3"}, {false, true, false, false}, true, true},
+        {"sshfs", {fuse, "fuse.sshfs", "user@host:/folder"}, {true, true, false, false}, true, true},
+        {"sshfs with -o subtype=other", {fuse, "fuse.other", "user@host:/folder"}, {true, true, false, false}, true, true},
+        {"sshfs with -o fsname=share", {fuse, "fuse.sshfs", "share"}, {true, true, false, false}, true, true},
+        {"smbnetfs", {fuse, "fuse.smbnetfs", "smbnetfs"}, {true, true, true, false}, true, true},
+        {"a FUSE type not listed, a source without ':'", {fuse, "fuse.mystery", "mystery"}, {false, true, false, false}, true, true},
+        {"a FUSE type not listed, a source with ':'", {fuse, "fuse.mystery", "https://server/share"}, {true, true, false, false}, true, true},
+        {"overlayfs: a lower file copied up when written", {0x794C7630, "", ""}, {false, false, false, true}, false, true},
+        {"fuse-overlayfs", {fuse, "fuse.fuse-overlayfs", "fuse-overlayfs"}, {false, true, false, true}, true, true},
+        {"FUSE with /proc hidden", {fuse, "", ""}, {true, true, true, true}, true, true},
+        {"a file system statfs cannot tell", {std::nullopt, "", ""}, {true, true, true, true}, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -48,6 +51,7 @@ TEST(FileSystemKind, EachKindGivesItsAnswers)
         EXPECT_EQ(answers.modesMayNotHold, c.answers.modesMayNotHold);
         EXPECT_EQ(answers.writeMayBreakLinks, c.answers.writeMayBreakLinks);
         EXPECT_EQ(answers.readsAreRequests, c.readsAreRequests);
+        EXPECT_EQ(answers.renamedFileNeedsFlush, c.renamedFileNeedsFlush);
     }
 }
 

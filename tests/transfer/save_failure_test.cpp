@@ -1137,17 +1137,33 @@ TEST_F(SaveFailureTest, NamePutAtTheOutputBeforeItIsWrittenOverIsLeftAlone)
 }
 
 // What a power cut must find: the new file whole on the disk before its name takes the
-// output's place, and the folder flushed after; in place, the output flushed after every write.
+// output's place, and the folder flushed after, the file too where the folder's flush alone
+// leaves it old or empty (btrfs, FAT); in place, the output flushed after every write.
 TEST_F(SaveFailureTest, FlushesComeInTheOrderThatSurvivesAPowerCut)
 {
-    WriteFile(outputPath, MakeImage(3000, 100));
-    fault.noteSteps = true;
-    EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
-    EXPECT_EQ(fault.steps,
-              (std::vector<std::string>{"flush the new file", "rename", "flush the new file", "flush the folder"}));
+    const struct {
+        const char* name;
+        unsigned long fileSystem;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"ext4", 0xEF53, {"flush the new file", "rename", "flush the folder"}},
+        {"XFS", 0x58465342, {"flush the new file", "rename", "flush the folder"}},
+        {"btrfs", 0x9123683E, {"flush the new file", "rename", "flush the new file", "flush the folder"}},
+        {"the kernel's FAT", 0x4D44, {"flush the new file", "rename", "flush the new file", "flush the folder"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(outputPath, MakeImage(3000, 100));
+        fault = {};
+        fault.noteSteps = true;
+        fault.fileSystemType = c.fileSystem;
+        EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
+        EXPECT_EQ(fault.steps, c.steps);
+    }
 
     fs::create_hard_link(outputPath, secondName);
-    fault.steps.clear();
+    fault = {};
+    fault.noteSteps = true;
     fault.output = InodeOf(outputPath);
     EXPECT_EQ(RunConversion(plusPath, path72, TransferDirection::From72To72Plus).kind, OutcomeKind::Information);
     EXPECT_EQ(fault.steps, (std::vector<std::string>{"write the output", "flush the output"}));
@@ -1155,7 +1171,7 @@ TEST_F(SaveFailureTest, FlushesComeInTheOrderThatSurvivesAPowerCut)
 
 // Past the rename the old file is gone, but a flush that fails there still means the result
 // may not be on the disk: never "saved". A file system that flushes no folder has its whole
-// disk flushed instead.
+// disk flushed instead. On btrfs, which needs the file flushed under its new name too.
 TEST_F(SaveFailureTest, FlushFailingAfterTheRenameIsNeverSaved)
 {
     const auto failing = [](const char* call, int error, int at) {
@@ -1166,6 +1182,7 @@ TEST_F(SaveFailureTest, FlushFailingAfterTheRenameIsNeverSaved)
         std::function<void()> arrange;
         std::vector<std::string> steps;  // from the rename on
         bool saved;
+        unsigned long fileSystem = 0x9123683E;  // btrfs
     } cases[] = {
         {"the result under its new name", failing("fsync", EIO, 2), {"rename"}, false},
         {"the folder", failing("fsync folder", EIO, 1), {"rename", "flush the new file"}, false},
@@ -1178,6 +1195,7 @@ TEST_F(SaveFailureTest, FlushFailingAfterTheRenameIsNeverSaved)
              FailCall("syncfs", EIO);
          },
          {"rename", "flush the new file", "flush the file system"}, false},
+        {"the folder, on ext4", failing("fsync folder", EIO, 1), {"rename"}, false, 0xEF53},
     };
     const FirmwareImage expected = testing::ExpectedTransfer(ReadFile(path72), 0x5F50, ReadFile(plusPath), 0x75F50);
     for (const auto& c : cases) {
@@ -1186,6 +1204,7 @@ TEST_F(SaveFailureTest, FlushFailingAfterTheRenameIsNeverSaved)
         const auto names = folder.Names();
         fault = {};
         fault.noteSteps = true;
+        fault.fileSystemType = c.fileSystem;
         c.arrange();
 
         const ConversionOutcome outcome = RunConversion(plusPath, path72, TransferDirection::From72PlusTo72);

@@ -121,7 +121,7 @@ bool AtomicReplacement::GiveTemporaryName()
     return !temporaryName_.empty();
 }
 
-bool AtomicReplacement::Commit(mode_t mode, const ExpectedContents& expected, bool readsAreRequests)
+bool AtomicReplacement::Commit(mode_t mode, const ExpectedContents& expected, const FileSystemAnswers& fileSystem)
 {
     // Writing cleared the set-ID bits, unless the process may set any (root may): back on now
     // that the contents are whole.
@@ -131,7 +131,7 @@ bool AtomicReplacement::Commit(mode_t mode, const ExpectedContents& expected, bo
         ThrowFileError(messages::WriteFailed);
     // A stick may lose or garble what it was given and still report it written: what is not on
     // the disk as meant never takes the output's place.
-    if (!ReadsBackAs(file_.Get(), expected, readsAreRequests))
+    if (!ReadsBackAs(file_.Get(), expected, fileSystem.readsAreRequests))
         ThrowFileError(messages::WriteFailed);
     if (temporaryName_.empty() && !GiveTemporaryName())
         ThrowFileError(messages::CannotCreate, outputPath_);
@@ -148,7 +148,7 @@ bool AtomicReplacement::Commit(mode_t mode, const ExpectedContents& expected, bo
     committed_ = true;
     // Past the rename the old file is gone: a failed flush can no longer keep it, but it must
     // not end in "saved".
-    if (!FlushUnderNewName(lockHolder) || !FlushFolder(lockHolder.Get()))
+    if ((fileSystem.renamedFileNeedsFlush && !FlushUnderNewName(lockHolder)) || !FlushFolder(lockHolder.Get()))
         ThrowFileError(messages::WriteFailed);
     return true;
 }
@@ -180,7 +180,8 @@ bool AtomicReplacement::Rename(SystemFile& lockHolder) const
 // The flush before the rename stored the file under its temporary name only. btrfs logs an
 // fsync by name and kernel FAT keeps a file's size and first cluster in its folder entry: a
 // power cut within the next half minute left the output empty there, or old. Flushed again
-// under its new name, both keep it.
+// under its new name, both keep it. On ext4 and XFS the folder's flush commits the rename with
+// all before it, and this one cost a tenth of a small image's run.
 bool AtomicReplacement::FlushUnderNewName(const SystemFile& lockHolder) const
 {
     if (lockHolder.IsOpen())

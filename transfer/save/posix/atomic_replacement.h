@@ -7,6 +7,7 @@
 #include <string>
 
 #include "file_layer_shared.h"
+#include "file_system_kind.h"
 
 namespace morvane::save {
 
@@ -35,14 +36,13 @@ public:
     const std::string& TemporaryName() const { return temporaryName_; }
 
     // Flushes the new file, gives it back the set-ID bits of `mode` that writing cleared, reads
-    // it back from the disk as `expected` (`readsAreRequests` where each read there goes to a
-    // daemon or a server: FileSystemAnswers), and renames it over the output, then flushes it
-    // and the folder again. Throws FileError
+    // it back from the disk as `expected`, and renames it over the output, then flushes the
+    // folder, and the file again where `fileSystem` (the one it lies on) needs that. Throws FileError
     // "Ошибка записи потока" or "Не могу создать файл %s"; the output is then as it was, unless
     // a flush after the rename failed. False, the output as it was too, where the file
     // system renames no file over another: the whole new file is then still there to be read
     // through OpenWritten().
-    bool Commit(mode_t mode, const ExpectedContents& expected, bool readsAreRequests);
+    bool Commit(mode_t mode, const ExpectedContents& expected, const FileSystemAnswers& fileSystem);
     // The new file as it was written, open for reading; none where it is gone or another
     // file has its name now.
     SystemFile OpenWritten() const;

@@ -488,7 +488,7 @@ ContentDigest OutputPlace::AppendFrom(OpenInput& input, std::uint64_t offset, st
 bool OutputPlace::Rename(const ExpectedContents& expected)
 {
     State& state = *state_;
-    if (!state.atomic->Commit(state.keptMode, expected, state.newFileSystem->Answers().readsAreRequests))
+    if (!state.atomic->Commit(state.keptMode, expected, state.newFileSystem->Answers()))
         return false;
     state.committed = true;
     return true;

@@ -128,6 +128,15 @@ FileSystemAnswers JudgeFileSystem(const FileSystemFacts& facts)
     answers.copiesMayShareExtents = CopiesMayShareExtents(facts.type);
     answers.readsAreRequests = *facts.type == Fuse || answers.reachesAnotherMachine;
     switch (*facts.type) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x01021994:  // tmpfs
+        answers.renamedFileNeedsFlush = false;
+        break;
+    default:
+        break;
+    }
+    switch (*facts.type) {
     case 0x4D44:      // FAT
     case 0x2011BAB0:  // exFAT
     case Fuse:        // which keeps what its server said for a while

@@ -11,7 +11,7 @@ namespace morvane::save {
 
 // What the Linux file layer needs to know of the file system a file or folder lies on.
 
-// Six answers about the file system a file or folder lies on. Where the system cannot tell,
+// Seven answers about the file system a file or folder lies on. Where the system cannot tell,
 // each is yes.
 struct FileSystemAnswers {
     // Whether other machines may write there (NFS, SMB, sshfs and the other FUSE file systems
@@ -34,6 +34,12 @@ struct FileSystemAnswers {
     // every open costs a round trip, and reads through the cache go several at a time, read
     // ahead, where direct ones wait for each other.
     bool readsAreRequests = true;
+    // Whether a file renamed there must be flushed again under its new name to be found whole
+    // after a power cut, its folder's flush not enough: btrfs logs an fsync by name, and FAT
+    // keeps a file's length and first cluster in its folder entry. Not where the folder's flush
+    // carries the rename of a file flushed before (ext2, ext3, ext4, XFS), or where nothing
+    // outlasts a power cut (tmpfs).
+    bool renamedFileNeedsFlush = true;
     bool operator==(const FileSystemAnswers&) const = default;
 };
 
