@@ -11,7 +11,8 @@
 # (bench/small_images.py).
 # Writes bench/results-filesystems.md and bench/results-small-images.md. Needs root (it mounts
 # images). Usage:
-#   bench/filesystems.sh [sizes...]   (7.2+ image sizes in bytes; 64 MiB and 1 GiB by default)
+#   bench/filesystems.sh [sizes...]   (7.2+ image sizes in bytes; 512 KiB + 1, 16 MiB, 256 MiB
+#                                      and 1 GiB by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -23,7 +24,7 @@ cmake --build --preset default --target morvane-cli >/dev/null
 cli=$root/build/default/bin/morvane-cli
 
 sizes=("$@")
-[ ${#sizes[@]} -gt 0 ] || sizes=(524289 1048576 67108864 1073741824)
+[ ${#sizes[@]} -gt 0 ] || sizes=(524289 16777216 268435456 1073741824)
 
 work=$(mktemp -d /var/tmp/morvane-bench-fs.XXXXXX)
 mounts=$work/mounts
