@@ -50,7 +50,8 @@ FileSystemAnswers JudgeFileSystemOf(int fd);
 // file on that device for as long as this one lives: a file system stays mounted while a file
 // of it is open (lazily unmounted at most), so no other can take its device number meanwhile.
 // So one conversion asks each file system once for its inputs, its output and the new file,
-// each a round trip or two on a share. Destroyed before the file it was made for is closed.
+// each a round trip or two on a share. Lives no longer than a file of that file system held
+// open: the one it was made for, or the folder that one lies in.
 class HeldFileSystem {
 public:
     // Of `fd`, which lies on `device` (its st_dev; none where unknown, and then not shared).
