@@ -115,6 +115,19 @@ bool CopiesUpOnWrite(const FileSystemFacts& facts)
     }
 }
 
+// Where a folder's flush alone keeps a file renamed in it after that file's own flush.
+bool FolderFlushKeepsARename(unsigned long type)
+{
+    switch (type) {
+    case 0xEF53:      // ext2, ext3, ext4: the journal commits the rename with all before it
+    case 0x58465342:  // XFS: likewise
+    case 0x01021994:  // tmpfs, which keeps nothing through a power cut
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 FileSystemAnswers JudgeFileSystem(const FileSystemFacts& facts)
@@ -127,15 +140,7 @@ FileSystemAnswers JudgeFileSystem(const FileSystemFacts& facts)
     answers.writeMayBreakLinks = CopiesUpOnWrite(facts);
     answers.copiesMayShareExtents = CopiesMayShareExtents(facts.type);
     answers.readsAreRequests = *facts.type == Fuse || answers.reachesAnotherMachine;
-    switch (*facts.type) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // XFS
-    case 0x01021994:  // tmpfs
-        answers.renamedFileNeedsFlush = false;
-        break;
-    default:
-        break;
-    }
+    answers.renamedFileNeedsFlush = !FolderFlushKeepsARename(*facts.type);
     switch (*facts.type) {
     case 0x4D44:      // FAT
     case 0x2011BAB0:  // exFAT

@@ -110,13 +110,14 @@ int SystemOpenat(int folder, const char* path, int flags, mode_t mode) { return 
 int SystemFcntl(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
 int SystemIoctl(int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); }
 
-constexpr SystemCalls System{SystemOpenat,    ::mkostemp,         ::unlinkat,   ::linkat,  ::pwrite,
-                             SystemCopyFileRange, SystemFallocate, ::ftruncate, ::fsync,   SystemSyncfs,
-                             ::flock,         ::renameat,         ::fchown,     ::fchmod,  SystemFsetxattr,
-                             SystemFremovexattr, SystemFcntl,     ::close,   ::fstatat, ::pread,
-                             ::posix_fadvise, SystemCachestat, ::fstat,           ::lseek,      ::readlink, ::faccessat,
-                             SystemStatx,     SystemFstatfs,     SystemIoctl,  SystemFgetxattr, SystemFlistxattr,
-                             SystemGetxattr};
+constexpr SystemCalls System{
+    SystemOpenat,        ::mkostemp,      ::unlinkat,    ::linkat,    ::pwrite,
+    SystemCopyFileRange, SystemFallocate, ::ftruncate,   ::fsync,     SystemSyncfs,
+    ::flock,             ::renameat,      ::fchown,      ::fchmod,    SystemFsetxattr,
+    SystemFremovexattr,  SystemFcntl,     ::close,       ::fstatat,   ::pread,
+    ::posix_fadvise,     SystemCachestat, ::fstat,       ::lseek,     ::readlink,
+    ::faccessat,         SystemStatx,     SystemFstatfs, SystemIoctl, SystemFgetxattr,
+    SystemFlistxattr,    SystemGetxattr};
 SystemCalls current = System;
 
 }  // namespace
