@@ -81,6 +81,7 @@ struct Fault {
     std::vector<std::string> steps;  // the flushes, renames and writes to the output, in order
     std::uint64_t bytesWritten = 0;  // by every write and copy, to any file
     std::uint64_t outputBytesRead = 0;  // by every read of the output, through any descriptor
+    std::uint64_t newFileBytesReadUnflushed = 0;  // of an unnamed new file, before it was flushed
     bool noteSteps = false;
     std::optional<unsigned long> fileSystemType;  // what statfs says every file lies on
     int fileSystemsAsked = 0;                     // statfs calls made
@@ -342,6 +343,8 @@ ssize_t Pread(int fd, void* into, size_t length, off_t offset)
     const ssize_t got = RealCalls().pread(fd, into, length, offset);
     if (got > 0 && Is(fd, fault.output))
         fault.outputBytesRead += static_cast<std::uint64_t>(got);
+    if (got > 0 && IsNewFile(fd) && !Is(fd, fault.lastFlushed))
+        fault.newFileBytesReadUnflushed += static_cast<std::uint64_t>(got);
     if (spoiled && got > 0)
         static_cast<std::uint8_t*>(into)[got / 2] ^= 0x5A;
     return got;
@@ -985,6 +988,19 @@ TEST_F(SaveFailureTest, WrittenInPlaceTheOldContentsAndTheResultAreEachWrittenOn
         EXPECT_LE(fault.outputBytesRead, result.size());
         EXPECT_EQ(ReadFile(secondName), result);
         fs::remove(secondName);
+    }
+}
+
+// A new file is read only to read the result back, after its flush: what the block writes over
+// is known from the input the system has just read, where reading the new file would fetch a
+// copy that shares the input's extents from the disk, or a share's file from its server.
+TEST_F(SaveFailureTest, NewFileIsReadOnlyOnceItIsFlushed)
+{
+    for (const TransferDirection direction : {TransferDirection::From72To72Plus, TransferDirection::From72PlusTo72}) {
+        SCOPED_TRACE(static_cast<int>(direction));
+        fault = {};
+        ASSERT_EQ(RunConversion(plusPath, path72, direction).kind, OutcomeKind::Information);
+        EXPECT_EQ(fault.newFileBytesReadUnflushed, 0u);
     }
 }
 

@@ -28,6 +28,8 @@ struct OutputReplacement::State {
     void AppendRange(OpenInput& input, std::uint64_t offset, std::uint64_t length);
     void AppendBytes(std::span<const std::uint8_t> bytes);
     void OverwriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // `before`: the bytes at `offset` as the digest of what was appended counted them.
+    void ReplaceAt(std::uint64_t offset, std::span<const std::uint8_t> before, std::span<const std::uint8_t> bytes);
     // Runs `write`; on any failure the output is left as it was before the failure is passed
     // on, since it may be the output itself that was being written.
     template <typename Write>
@@ -66,6 +68,12 @@ void OutputReplacement::State::OverwriteAt(std::uint64_t offset, std::span<const
         ThrowFileError(messages::WriteFailed);
     std::vector<std::uint8_t> before(bytes.size());
     ReadAt(place.NewContents(), offset, before);
+    ReplaceAt(offset, before, bytes);
+}
+
+void OutputReplacement::State::ReplaceAt(std::uint64_t offset, std::span<const std::uint8_t> before,
+                                         std::span<const std::uint8_t> bytes)
+{
     result.Remove(offset, before);
     result.Add(offset, bytes);
     WriteAt(place.NewContents(), offset, bytes);
@@ -123,7 +131,13 @@ void OutputReplacement::AppendWithBlock(const InputFile& input, std::uint64_t bl
         const std::uint64_t start = state.newLength;
         if (!state.place.WritesOverTheOutput()) {
             state.AppendRange(from, 0, length);
-            state.OverwriteAt(start + blockOffset, block);
+            // What the block writes over is read from the input, which the system has just
+            // cached, not from the new file: a copy that shares extents, or a share, would
+            // fetch it from the disk or the server. Bytes that differ there from those copied
+            // leave a digest that the result cannot read back as.
+            std::vector<std::uint8_t> before(block.size());
+            ReadAt(from.file.Get(), blockOffset, before);
+            state.ReplaceAt(start + blockOffset, before, block);
             return;
         }
         state.place.ExpectLength(start + length);
