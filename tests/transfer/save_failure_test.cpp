@@ -268,6 +268,10 @@ ssize_t Getxattr(const char* path, const char* name, void* value, size_t size)
 {
     return Fails("getxattr") ? -1 : RealCalls().getxattr(path, name, value, size);
 }
+ssize_t Getdents(int fd, void* into, size_t length)
+{
+    return Fails("getdents") ? -1 : RealCalls().getdents(fd, into, length);
+}
 
 int Openat(int folder, const char* path, int flags, mode_t mode)
 {
@@ -522,7 +526,7 @@ protected:
         Calls() = {Openat, Mkostemp, Unlinkat, Linkat, Pwrite, CopyFileRange, Fallocate, Ftruncate, Fsync,
                    Syncfs, Flock, Renameat, Fchown, Fchmod, Fsetxattr, Fremovexattr, Fcntl, Close,
                    Fstatat, Pread, PosixFadvise, Cachestat, Fstat, Lseek, Readlink, Faccessat, Statx, Fstatfs, Ioctl,
-                   Fgetxattr, Flistxattr, Getxattr};
+                   Fgetxattr, Flistxattr, Getxattr, Getdents};
         WriteFile(plusPath, MakeImage(0x100000, 91));
         WriteFile(path72, MakeImage(0x10000, 92));
     }
@@ -1053,6 +1057,8 @@ TEST_F(SaveFailureTest, EachOtherCallOfTheTableFailingIsSeenInTheOutcome)
         // Taken for the most careful kind: one whose modes may not hold.
         {"the file system not to be told", Old::Plain, "fstatfs", ENOSYS, -1, true, true, nullptr},
         {"the folder's flags not to be read", Old::Plain, "ioctl", ENOTTY, -1, true, false, nullptr},
+        // Leftovers of killed runs are only tidied away: they stay.
+        {"the folder not to be listed", Old::Plain, "getdents", EIO, -1, true, false, nullptr},
         // A list narrower than the mode shows is never taken for none.
         {"the old access list unreadable", Old::AccessList, "fgetxattr", EIO, -1, true, true, nullptr},
     };

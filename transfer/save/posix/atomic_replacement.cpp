@@ -25,37 +25,52 @@ namespace morvane::save {
 // may be anything they keep.
 constexpr time_t QuietForAnHour = 60 * 60;
 
+namespace {
+
+// Each name in the folder `listing` is open on, read through the call table: the C library's
+// stream would look at the folder once more, a round trip on a share.
+template <typename Visit>
+void ForEachName(int listing, Visit visit)
+{
+    alignas(8) char entries[32768];
+    for (ssize_t got; (got = Calls().getdents(listing, entries, sizeof entries)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+            if (entry->d_reclen == 0)
+                return;
+            visit(entry->d_name);
+            at += entry->d_reclen;
+        }
+    }
+}
+
+}  // namespace
+
 void RemoveLeftoverTemporaries(int folder, time_t now, const std::string& own)
 {
-    const int listing = Calls().openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (listing < 0)
+    const SystemFile listing(Calls().openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!listing.IsOpen())
         return;
-    DIR* entries = ::fdopendir(listing);
-    if (!entries) {
-        ::close(listing);
-        return;
-    }
-    while (const dirent* entry = ::readdir(entries)) {
+    ForEachName(listing.Get(), [&](const char* name) {
         // This run's own is live: opening it would only cost a round trip on a share.
-        if (!IsTemporaryName(entry->d_name) || entry->d_name == own)
-            continue;
+        if (!IsTemporaryName(name) || name == own)
+            return;
         // A temporary has its old output's mode: one of a file its owner may only write opens so.
         constexpr int asIs = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-        SystemFile leftover(Calls().openat(folder, entry->d_name, O_RDONLY | asIs, 0));
+        SystemFile leftover(Calls().openat(folder, name, O_RDONLY | asIs, 0));
         if (!leftover.IsOpen() && errno == EACCES)
-            leftover.Reset(Calls().openat(folder, entry->d_name, O_WRONLY | asIs, 0));
+            leftover.Reset(Calls().openat(folder, name, O_WRONLY | asIs, 0));
         struct stat opened {};
         struct stat named {};
         if (leftover.IsOpen() && Calls().fstat(leftover.Get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
             opened.st_uid == ::geteuid() && (opened.st_mtime <= now - QuietForAnHour || opened.st_mtime >= now + QuietForAnHour) &&
             Calls().flock(leftover.Get(), LOCK_EX | LOCK_NB) == 0 &&
-            Calls().fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened) &&
-            Calls().unlinkat(folder, entry->d_name, 0) != 0 && errno == EBUSY) {
+            Calls().fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened) &&
+            Calls().unlinkat(folder, name, 0) != 0 && errno == EBUSY) {
             leftover.Close();
-            RetryWhileBusy([&] { return Calls().unlinkat(folder, entry->d_name, 0) == 0; });
+            RetryWhileBusy([&] { return Calls().unlinkat(folder, name, 0) == 0; });
         }
-    }
-    ::closedir(entries);
+    });
 }
 
 AtomicReplacement::AtomicReplacement(int folder, std::string name, std::filesystem::path outputPath)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "system_calls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -42,6 +43,7 @@ ssize_t SystemGetxattr(const char* path, const char* name, void* value, size_t s
 {
     return ::getxattr(path, name, value, size);
 }
+ssize_t SystemGetdents(int fd, void* into, size_t length) { return ::getdents64(fd, into, length); }
 // Its number is the same on every architecture; C libraries older than the call lack a name for it.
 int SystemCachestat(int fd, CacheRange* range, CacheStatus* status, unsigned flags)
 {
@@ -104,6 +106,11 @@ int SystemCachestat(int, CacheRange*, CacheStatus*, unsigned)
     errno = ENOSYS;
     return -1;
 }
+ssize_t SystemGetdents(int, void*, size_t)
+{
+    errno = ENOSYS;
+    return -1;
+}
 #endif
 
 int SystemOpenat(int folder, const char* path, int flags, mode_t mode) { return ::openat(folder, path, flags, mode); }
@@ -117,7 +124,7 @@ constexpr SystemCalls System{
     SystemFremovexattr,  SystemFcntl,     ::close,       ::fstatat,   ::pread,
     ::posix_fadvise,     SystemCachestat, ::fstat,       ::lseek,     ::readlink,
     ::faccessat,         SystemStatx,     SystemFstatfs, SystemIoctl, SystemFgetxattr,
-    SystemFlistxattr,    SystemGetxattr};
+    SystemFlistxattr,    SystemGetxattr,  SystemGetdents};
 SystemCalls current = System;
 
 }  // namespace

@@ -68,6 +68,8 @@ struct SystemCalls {
     ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
     ssize_t (*flistxattr)(int fd, char* list, size_t size);
     ssize_t (*getxattr)(const char* path, const char* name, void* value, size_t size);
+    // getdents64: a folder's entries, as struct dirent64 records; ENOSYS where there is no such call.
+    ssize_t (*getdents)(int fd, void* into, size_t length);
 };
 
 // The table the file layer calls through; tests change it and put it back.
