@@ -447,7 +447,7 @@ TEST_F(PosixFileTest, LeftoversAreAgedByTheFolderClock)
         const timespec when[2] = {{c.stamped, 0}, {c.stamped, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, (folder / c.name).c_str(), when, 0), 0);
     }
-    const int listed = ::open(folder.Path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int listed = ::open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(listed, 0);
     save::RemoveLeftoverTemporaries(listed, serverNow, ".morvane-00000014.tmp");
     ::close(listed);

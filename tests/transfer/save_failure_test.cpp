@@ -85,6 +85,7 @@ struct Fault {
     bool noteSteps = false;
     std::optional<unsigned long> fileSystemType;  // what statfs says every file lies on
     int fileSystemsAsked = 0;                     // statfs calls made
+    int foldersOpened = 0;                        // opens of a folder to be read, not only held
     std::function<void()> onBaseCopied;  // once, as the base is first copied
     std::function<void()> beforeOutputWrite;  // before each write to the output
     std::function<void()> onOpenToWrite;  // once, as the output is opened to be written over
@@ -291,6 +292,9 @@ int Openat(int folder, const char* path, int flags, mode_t mode)
         errno = EEXIST;
         return -1;
     }
+    const bool opensFolderToRead = (flags & O_TMPFILE) != O_TMPFILE && (flags & (O_DIRECTORY | O_PATH)) == O_DIRECTORY;
+    if (opensFolderToRead && Fails("openat folder"))
+        return -1;
     if ((flags & O_ACCMODE) == O_RDWR && !creates && fault.onOpenToWrite)
         std::exchange(fault.onOpenToWrite, nullptr)();
     if ((flags & O_DIRECT) != 0 && fault.readBack.noDirectReads) {
@@ -298,6 +302,8 @@ int Openat(int folder, const char* path, int flags, mode_t mode)
         return -1;
     }
     const int fd = RealCalls().openat(folder, path, flags, mode);
+    if (opensFolderToRead && fd >= 0)
+        ++fault.foldersOpened;
     if ((flags & O_DIRECT) != 0 && fd >= 0) {
         fault.readBack.fds.push_back(fd);
         ++fault.readBack.directOpens;
@@ -896,6 +902,35 @@ TEST_F(SaveFailureTest, EachFileSystemIsAskedAboutOnceAConversion)
     }
 }
 
+// The output's folder is opened to be read once a conversion, for its flags, its leftovers and
+// its flush: each open is a round trip on a share.
+TEST_F(SaveFailureTest, OutputsFolderIsOpenedToBeReadOnceAConversion)
+{
+    const struct {
+        const char* name;
+        bool outputExists;
+        bool noUnnamedFiles;
+    } cases[] = {
+        {"an output there", true, false},
+        {"a new output", false, false},
+        {"an output there, the new file named from the start", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(outputPath);
+        if (c.outputExists)
+            WriteFile(outputPath, MakeImage(0x10000, 97));
+        fault = {};
+        fault.noUnnamedFiles = c.noUnnamedFiles;
+
+        const ConversionOutcome outcome = RunConversion(plusPath, path72, TransferDirection::From72To72Plus);
+
+        EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+        EXPECT_EQ(fault.foldersOpened, 1);
+        EXPECT_EQ(ReadFile(outputPath), testing::ExpectedTransfer(ReadFile(plusPath), 0x75F50, ReadFile(path72), 0x5F50));
+    }
+}
+
 // Written over in place, a result that fails where putting the old contents back fails too
 // (the disk full for every write to the output, or no flush of it ever succeeding): the copy of the old contents is the last
 // whole one, so it is given a name beside where it lies, no file of that name is touched, and
@@ -1057,6 +1092,8 @@ TEST_F(SaveFailureTest, EachOtherCallOfTheTableFailingIsSeenInTheOutcome)
         // Taken for the most careful kind: one whose modes may not hold.
         {"the file system not to be told", Old::Plain, "fstatfs", ENOSYS, -1, true, true, nullptr},
         {"the folder's flags not to be read", Old::Plain, "ioctl", ENOTTY, -1, true, false, nullptr},
+        // A folder that may be written but not read (0333): its whole file system is flushed.
+        {"the output's folder not to be read", Old::Plain, "openat folder", EACCES, -1, true, false, nullptr},
         // Leftovers of killed runs are only tidied away: they stay.
         {"the folder not to be listed", Old::Plain, "getdents", EIO, -1, true, false, nullptr},
         // A list narrower than the mode shows is never taken for none.

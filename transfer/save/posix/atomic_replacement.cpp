@@ -48,10 +48,7 @@ void ForEachName(int listing, Visit visit)
 
 void RemoveLeftoverTemporaries(int folder, time_t now, const std::string& own)
 {
-    const SystemFile listing(Calls().openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-    if (!listing.IsOpen())
-        return;
-    ForEachName(listing.Get(), [&](const char* name) {
+    ForEachName(folder, [&](const char* name) {
         // This run's own is live: opening it would only cost a round trip on a share.
         if (!IsTemporaryName(name) || name == own)
             return;
@@ -73,8 +70,8 @@ void RemoveLeftoverTemporaries(int folder, time_t now, const std::string& own)
     });
 }
 
-AtomicReplacement::AtomicReplacement(int folder, std::string name, std::filesystem::path outputPath)
-    : folder_(folder), name_(std::move(name)), outputPath_(std::move(outputPath))
+AtomicReplacement::AtomicReplacement(int folder, int listing, std::string name, std::filesystem::path outputPath)
+    : folder_(folder), listing_(listing), name_(std::move(name)), outputPath_(std::move(outputPath))
 {
 }
 
@@ -211,10 +208,9 @@ bool AtomicReplacement::FlushUnderNewName(const SystemFile& lockHolder) const
 // systems flush no folder (EINVAL): their whole file system is, then, through `fileThere`.
 bool AtomicReplacement::FlushFolder(int fileThere) const
 {
-    const SystemFile folder(Calls().openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-    if (folder.IsOpen() && Calls().fsync(folder.Get()) == 0)
+    if (listing_ >= 0 && Calls().fsync(listing_) == 0)
         return true;
-    if (folder.IsOpen() && errno != EINVAL && errno != EROFS)
+    if (listing_ >= 0 && errno != EINVAL && errno != EROFS)
         return false;
     return fileThere < 0 || Calls().syncfs(fileThere) == 0;
 }

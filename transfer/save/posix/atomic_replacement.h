@@ -15,14 +15,16 @@ namespace morvane::save {
 // FUSE sticks, network shares, or no /proc) left their temporaries in `folder`; those of this
 // user's that no live run, here or on another machine, can still own go. `now` is the time of
 // the folder's own clock: a share stamps files by the server's, which may be far from this one.
-// `own` is this run's temporary, not looked at (empty: it has no name).
+// `own` is this run's temporary, not looked at (empty: it has no name). `folder` is open to be
+// read, and its names are read from where it stands.
 void RemoveLeftoverTemporaries(int folder, time_t now, const std::string& own);
 
 // The new contents of an output as a new file beside it, renamed over it once whole.
 class AtomicReplacement {
 public:
-    // `folder` is held by the caller for this object's life; `outputPath` is for messages.
-    AtomicReplacement(int folder, std::string name, std::filesystem::path outputPath);
+    // `folder` is held by the caller for this object's life, and so is `listing`, that folder
+    // open to be read and flushed (-1: it cannot be read); `outputPath` is for messages.
+    AtomicReplacement(int folder, int listing, std::string name, std::filesystem::path outputPath);
     AtomicReplacement(const AtomicReplacement&) = delete;
     AtomicReplacement& operator=(const AtomicReplacement&) = delete;
     // Without Commit() the new file goes again.
@@ -56,6 +58,7 @@ private:
     bool FlushFolder(int fileThere) const;
 
     int folder_;
+    int listing_;
     std::string name_;
     std::filesystem::path outputPath_;
     SystemFile file_;

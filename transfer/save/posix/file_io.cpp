@@ -184,6 +184,9 @@ struct OutputPlace::State {
     bool committed = false;
     // Where the output really lies, held for the whole run.
     SystemFile folder;
+    // That folder open to be read, for its flags, its names and its flush: opened once, since
+    // each open is a round trip on a share. Not open where it may not be read (0333).
+    SystemFile listing;
     std::string name;
     SystemFile located;         // the output itself, not opened: its inode cannot be reused meanwhile
     bool exists = false;
@@ -303,7 +306,6 @@ void OutputPlace::State::LocateByDescriptor(int fd, bool outputIsLink)
 bool OutputPlace::State::FolderIsAppendOnly() const
 {
 #if defined(__linux__) && defined(FS_IOC_GETFLAGS)
-    const SystemFile listing(Calls().openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     int flags = 0;
     return listing.IsOpen() && Calls().ioctl(listing.Get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 #else
@@ -355,7 +357,7 @@ NewFileFacts OutputPlace::MakeNewFile()
 {
     State& state = *state_;
     NewFileFacts tried;
-    state.atomic.emplace(state.folder.Get(), state.name, state.outputPath);
+    state.atomic.emplace(state.folder.Get(), state.listing.Get(), state.name, state.outputPath);
     if (!state.atomic->Create(state.exists ? state.existing.st_mode & 0777 : mode_t{0666})) {
         tried.made = errno == EACCES || errno == EPERM ? NewFileFacts::Made::FolderRefused : NewFileFacts::Made::Failed;
         state.atomic.reset();
@@ -365,8 +367,8 @@ NewFileFacts OutputPlace::MakeNewFile()
     // stamped by the same clock as theirs.
     struct stat made {};
     const bool madeSeen = Calls().fstat(state.atomic->File(), &made) == 0;
-    if (madeSeen)
-        RemoveLeftoverTemporaries(state.folder.Get(), made.st_mtim.tv_sec, state.atomic->TemporaryName());
+    if (madeSeen && state.listing.IsOpen())
+        RemoveLeftoverTemporaries(state.listing.Get(), made.st_mtim.tv_sec, state.atomic->TemporaryName());
     state.newFileSystem.emplace(state.atomic->File(), madeSeen ? std::optional<dev_t>(made.st_dev) : std::nullopt);
     if (state.exists) {
         // The access check above means it may be opened to write, if not to read.
@@ -437,6 +439,7 @@ OutputPlace::State::~State()
 OutputPlace::OutputPlace(const std::filesystem::path& outputPath) : state_(std::make_unique<State>(outputPath))
 {
     state_->Locate();
+    state_->listing.Reset(Calls().openat(state_->folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
 }
 
 OutputPlace::~OutputPlace() = default;
