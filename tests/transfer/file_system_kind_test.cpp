@@ -82,7 +82,8 @@ TEST(FileSystemKind, MountIsFoundInTheTableByItsDevice)
         "61 29 8:17 / /media/user/STICK rw,nosuid shared:33 master:1 - fuseblk /dev/sdb1 rw,user_id=0\n"
         "75 29 0:52 / /home/user/work\\040share rw,nosuid - fuse.sshfs user@host:/srv/fw rw,user_id=1000\n"
         "80 29 0:60 / /mnt/odd rw\n"
-        "81 29 0:61 / /mnt/none rw propagate_from:2 - fuse.smbnetfs smbnetfs rw\n";
+        "81 29 0:61 / /mnt/none rw propagate_from:2 - fuse.smbnetfs smbnetfs rw\n"
+        "82 29 0:62 / /mnt/last rw - fuse.rclone remote:firmware rw";
     const struct {
         const char* name;
         unsigned major;
@@ -93,6 +94,7 @@ TEST(FileSystemKind, MountIsFoundInTheTableByItsDevice)
         {"none, a space in the mount point", 0, 52, {"fuse.sshfs", "user@host:/srv/fw"}},
         {"a line without its separator", 0, 60, {}},
         {"a field that names another mount", 0, 61, {"fuse.smbnetfs", "smbnetfs"}},
+        {"the last line, with no end of line", 0, 62, {"fuse.rclone", "remote:firmware"}},
         {"no such device", 0, 99, {}},
         {"a minor that begins another's", 0, 5, {}},
     };

@@ -1,23 +1,38 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "file_system_kind.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 
 #include <algorithm>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "system_calls.h"
+#include "system_file.h"
 
 namespace morvane::save {
 namespace {
+
+// All of a file the kernel makes as it is read, as /proc's are; empty where it cannot be read.
+// Not through a stream of the C++ library: its first use builds the locale, a tenth of a
+// millisecond of a run on a stick.
+std::string TextOf(const char* path)
+{
+    std::string text;
+    const SystemFile file(Calls().openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC, 0));
+    if (!file.IsOpen())
+        return text;
+    char piece[8192];
+    for (ssize_t got; (got = Calls().pread(file.Get(), piece, sizeof piece, static_cast<off_t>(text.size()))) > 0;)
+        text.append(piece, static_cast<std::size_t>(got));
+    return text;
+}
 
 // The mount `fd` lies on; empty where the system cannot tell.
 MountEntry MountOf(int fd)
@@ -25,10 +40,17 @@ MountEntry MountOf(int fd)
     struct stat status {};
     if (Calls().fstat(fd, &status) != 0)
         return {};
-    std::ifstream mounts("/proc/self/mountinfo");
-    std::stringstream table;
-    table << mounts.rdbuf();
-    return MountInTable(table.str(), major(status.st_dev), minor(status.st_dev));
+    return MountInTable(TextOf("/proc/self/mountinfo"), major(status.st_dev), minor(status.st_dev));
+}
+
+// The field of `line` that starts at or after `at`, up to the next space; `at` moves past it.
+std::string_view NextField(std::string_view line, std::size_t& at)
+{
+    at = std::min(line.find_first_not_of(' ', at), line.size());
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    const std::string_view field = line.substr(at, end - at);
+    at = end;
+    return field;
 }
 
 // FUSE file systems that reach another machine, by their "fuse." names.
@@ -210,16 +232,20 @@ bool CopiesMayShareExtents(std::optional<unsigned long> type)
 MountEntry MountInTable(std::string_view table, unsigned major, unsigned minor)
 {
     const std::string device = std::to_string(major) + ":" + std::to_string(minor);
-    std::istringstream lines{std::string(table)};
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, majorMinor;
-        fields >> id >> parent >> majorMinor;
+    while (!table.empty()) {
+        const std::size_t lineEnd = std::min(table.find('\n'), table.size());
+        const std::string_view line = table.substr(0, lineEnd);
+        table.remove_prefix(std::min(lineEnd + 1, table.size()));
+        std::size_t at = 0;
+        NextField(line, at);  // its ID
+        NextField(line, at);  // its parent's
         const std::size_t separator = line.find(" - ");
-        if (majorMinor != device || separator == std::string::npos)
+        if (NextField(line, at) != device || separator == std::string_view::npos)
             continue;
+        at = separator + 3;
         MountEntry mount;
-        std::istringstream(line.substr(separator + 3)) >> mount.type >> mount.source;
+        mount.type = NextField(line, at);
+        mount.source = NextField(line, at);
         return mount;
     }
     return {};
