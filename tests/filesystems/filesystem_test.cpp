@@ -339,6 +339,7 @@ struct Share {
     const char* name;
     const char* here;    // the share's folder under DIR, as this machine has it
     const char* remote;  // the same folder as the server has it
+    bool keepsAttributes;  // whether a file there may have extended attributes or an access list
 };
 
 void PrintTo(const Share& share, std::ostream* out) { *out << share.name; }
@@ -521,14 +522,16 @@ TEST_P(OnNetworkShare, LinkSwappedInOnTheServerIsNeverWrittenThrough)
 }
 
 // Where the server cannot be asked afresh how the output looks, no open of it there can be
-// shown to reach the file that was looked at: refused, the old output as it was.
+// shown to reach the file that was looked at, and none is made. Where its attributes must be
+// read to be kept, the save is refused, the old output as it was; where the share keeps none
+// (sshfs), the new file is renamed over it, which opens nothing there.
 int StatxRefused(int, const char*, int, unsigned, struct statx*)
 {
     errno = ENOSYS;
     return -1;
 }
 
-TEST_P(OnNetworkShare, OutputTheServerCannotBeAskedAboutIsLeftAlone)
+TEST_P(OnNetworkShare, OutputTheServerCannotBeAskedAboutIsNeverOpened)
 {
     const FirmwareImage oldOutput = MakeImage(3000, 92);
     WriteFile(remote / "fw.img.bin", oldOutput);
@@ -537,8 +540,13 @@ TEST_P(OnNetworkShare, OutputTheServerCannotBeAskedAboutIsLeftAlone)
     const ConversionOutcome outcome = ConvertIn(here, TransferDirection::From72To72Plus);
 
     Calls() = RealCalls();
-    EXPECT_EQ(outcome.text, "Не могу создать файл " + (here / "fw.img.bin").string());
-    EXPECT_EQ(ReadFile(remote / "fw.img.bin"), oldOutput);
+    if (GetParam().keepsAttributes) {
+        EXPECT_EQ(outcome.text, "Не могу создать файл " + (here / "fw.img.bin").string());
+        EXPECT_EQ(ReadFile(remote / "fw.img.bin"), oldOutput);
+    } else {
+        EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+        EXPECT_EQ(ReadFile(remote / "fw.img.bin"), Expected(TransferDirection::From72To72Plus));
+    }
     EXPECT_EQ(testing::NamesIn(remote), (std::vector<std::string>{"fw.img", "fw.img.bin", "t72.img"}));
 }
 
@@ -607,8 +615,8 @@ TEST_P(OnNetworkShare, TwoMachinesAtOnceLeaveOneWholeResult)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, OnNetworkShare,
-                         ::testing::Values(Share{"sshfs", "sshfs", "sshfs.remote"},
-                                           Share{"samba", "samba/127.0.0.1/share", "samba.remote"}),
+                         ::testing::Values(Share{"sshfs", "sshfs", "sshfs.remote", false},
+                                           Share{"samba", "samba/127.0.0.1/share", "samba.remote", true}),
                          [](const ::testing::TestParamInfo<Share>& share) { return std::string(share.param.name); });
 
 }  // namespace

@@ -18,13 +18,14 @@ TEST(FileSystemKind, EachKindGivesItsAnswers)
         FileSystemAnswers answers;
         bool readsAreRequests;  // to a daemon or a server
         bool renamedFileNeedsFlush;
+        bool keepsAttributes = true;
     } cases[] = {
         {"ext4", {0xEF53, "", ""}, {false, false, false, false}, false, false},
         {"XFS", {0x58465342, "", ""}, {false, false, false, false}, false, false},
         {"tmpfs", {0x01021994, "", ""}, {false, false, false, false}, false, false},
         {"btrfs: an fsync logged by name", {0x9123683E, "", ""}, {false, false, false, false}, false, true},
-        {"the kernel's vfat: 2-second stamps", {0x4D44, "", ""}, {false, true, false, false}, false, true},
-        {"the kernel's exFAT", {0x2011BAB0, "", ""}, {false, true, false, false}, false, true},
+        {"the kernel's vfat: 2-second stamps", {0x4D44, "", ""}, {false, true, false, false}, false, true, false},
+        {"the kernel's exFAT", {0x2011BAB0, "", ""}, {false, true, false, false}, false, true, false},
         {"NFS", {0x6969, "", ""}, {true, true, false, false}, true, true},
         {"CIFS", {0xFF534D42, "", ""}, {true, true, true, false}, true, true},
         {"SMB2", {0xFE534D42, "", ""}, {true, true, true, false}, true, true},
@@ -32,9 +33,9 @@ TEST(FileSystemKind, EachKindGivesItsAnswers)
         {"9P", {0x01021997, "", ""}, {true, true, false, false}, true, true},
         {"a stick through FUSE", {fuse, "fuseblk", "/dev/sdb1"}, {false, true, false, false}, true, true},
         {"exFAT through FUSE", {fuse, "fuse.exfat", "/dev/loop3"}, {false, true, false, false}, true, true},
-        {"sshfs", {fuse, "fuse.sshfs", "user@host:/folder"}, {true, true, false, false}, true, true},
+        {"sshfs", {fuse, "fuse.sshfs", "user@host:/folder"}, {true, true, false, false}, true, true, false},
         {"sshfs with -o subtype=other", {fuse, "fuse.other", "user@host:/folder"}, {true, true, false, false}, true, true},
-        {"sshfs with -o fsname=share", {fuse, "fuse.sshfs", "share"}, {true, true, false, false}, true, true},
+        {"sshfs with -o fsname=share", {fuse, "fuse.sshfs", "share"}, {true, true, false, false}, true, true, false},
         {"smbnetfs", {fuse, "fuse.smbnetfs", "smbnetfs"}, {true, true, true, false}, true, true},
         {"a FUSE type not listed, a source without ':'", {fuse, "fuse.mystery", "mystery"}, {false, true, false, false}, true, true},
         {"a FUSE type not listed, a source with ':'", {fuse, "fuse.mystery", "https://server/share"}, {true, true, false, false}, true, true},
@@ -52,6 +53,7 @@ TEST(FileSystemKind, EachKindGivesItsAnswers)
         EXPECT_EQ(answers.writeMayBreakLinks, c.answers.writeMayBreakLinks);
         EXPECT_EQ(answers.readsAreRequests, c.readsAreRequests);
         EXPECT_EQ(answers.renamedFileNeedsFlush, c.renamedFileNeedsFlush);
+        EXPECT_EQ(answers.keepsAttributes, c.keepsAttributes);
     }
 }
 

@@ -86,6 +86,8 @@ struct Fault {
     std::optional<unsigned long> fileSystemType;  // what statfs says every file lies on
     int fileSystemsAsked = 0;                     // statfs calls made
     int foldersOpened = 0;                        // opens of a folder to be read, not only held
+    ino_t oldOutput = 0;                          // the file a new one replaces
+    int oldOutputOpens = 0;                       // ... opened to be read or written, not only held
     std::function<void()> onBaseCopied;  // once, as the base is first copied
     std::function<void()> beforeOutputWrite;  // before each write to the output
     std::function<void()> onOpenToWrite;  // once, as the output is opened to be written over
@@ -304,6 +306,8 @@ int Openat(int folder, const char* path, int flags, mode_t mode)
     const int fd = RealCalls().openat(folder, path, flags, mode);
     if (opensFolderToRead && fd >= 0)
         ++fault.foldersOpened;
+    if ((flags & O_PATH) == 0 && Is(fd, fault.oldOutput))
+        ++fault.oldOutputOpens;
     if ((flags & O_DIRECT) != 0 && fd >= 0) {
         fault.readBack.fds.push_back(fd);
         ++fault.readBack.directOpens;
@@ -927,6 +931,40 @@ TEST_F(SaveFailureTest, OutputsFolderIsOpenedToBeReadOnceAConversion)
 
         EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
         EXPECT_EQ(fault.foldersOpened, 1);
+        EXPECT_EQ(ReadFile(outputPath), testing::ExpectedTransfer(ReadFile(plusPath), 0x75F50, ReadFile(path72), 0x5F50));
+    }
+}
+
+// The file a new one replaces is opened only to read its attributes, and so not where its file
+// system keeps none: on a share the open and its close are two round trips. Its mode is kept
+// all the same.
+TEST_F(SaveFailureTest, OldOutputIsOpenedOnlyWhereItCanHaveAttributes)
+{
+    const struct {
+        const char* name;
+        std::optional<unsigned long> fileSystemType;
+        int opens;
+    } cases[] = {
+        {"this folder's file system", std::nullopt, 1},
+        {"the kernel's FAT", 0x4D44, 0},
+        {"the kernel's exFAT", 0x2011BAB0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(outputPath);
+        WriteFile(outputPath, MakeImage(0x10000, 97));
+        fs::permissions(outputPath, fs::perms(0640));
+        const ino_t old = InodeOf(outputPath);
+        fault = {};
+        fault.fileSystemType = c.fileSystemType;
+        fault.oldOutput = old;
+
+        const ConversionOutcome outcome = RunConversion(plusPath, path72, TransferDirection::From72To72Plus);
+
+        EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
+        EXPECT_EQ(fault.oldOutputOpens, c.opens);
+        EXPECT_NE(InodeOf(outputPath), old) << "renamed over, not written in place";
+        EXPECT_EQ(fs::status(outputPath).permissions(), fs::perms(0640));
         EXPECT_EQ(ReadFile(outputPath), testing::ExpectedTransfer(ReadFile(plusPath), 0x75F50, ReadFile(path72), 0x5F50));
     }
 }

@@ -83,26 +83,29 @@ bool KeepsUserAttributes(int file)
 }
 
 // Without its access list the new file would give the old one's wider mask to all it names.
-bool KeepAccessListAndAttributes([[maybe_unused]] int to, [[maybe_unused]] int oldReadable)
+bool KeepAccessListAndAttributes([[maybe_unused]] int to, [[maybe_unused]] int oldReadable,
+                                 [[maybe_unused]] bool oldMayHaveAny)
 {
 #ifdef __linux__
-    if (oldReadable < 0)
-        return false;
-    if (KeepsUserAttributes(oldReadable))
-        for (const std::string& attribute : AttributeNames(oldReadable)) {
-            if (!attribute.starts_with("user."))
-                continue;
-            bool unreadable = false;
-            if (const std::optional<std::string> value = AttributeValue(oldReadable, attribute, unreadable))
-                (void)Calls().fsetxattr(to, attribute.c_str(), value->data(), value->size(), 0);
-        }
     static constexpr char accessList[] = "system.posix_acl_access";
-    bool unreadable = false;
-    if (const std::optional<std::string> list = AttributeValue(oldReadable, accessList, unreadable))
-        return Calls().fsetxattr(to, accessList, list->data(), list->size(), 0) == 0;
-    // A list that could not be read may narrow the rights its mode shows: never taken as none.
-    if (unreadable)
-        return false;
+    if (oldMayHaveAny) {
+        if (oldReadable < 0)
+            return false;
+        if (KeepsUserAttributes(oldReadable))
+            for (const std::string& attribute : AttributeNames(oldReadable)) {
+                if (!attribute.starts_with("user."))
+                    continue;
+                bool unreadable = false;
+                if (const std::optional<std::string> value = AttributeValue(oldReadable, attribute, unreadable))
+                    (void)Calls().fsetxattr(to, attribute.c_str(), value->data(), value->size(), 0);
+            }
+        bool unreadable = false;
+        if (const std::optional<std::string> list = AttributeValue(oldReadable, accessList, unreadable))
+            return Calls().fsetxattr(to, accessList, list->data(), list->size(), 0) == 0;
+        // A list that could not be read may narrow the rights its mode shows: never taken as none.
+        if (unreadable)
+            return false;
+    }
     // A new file takes on its folder's default list, which the old one never had: it goes, or
     // those it names could read the result.
     return Calls().fremovexattr(to, accessList) == 0 || errno == ENODATA || errno == EOPNOTSUPP;
@@ -113,7 +116,7 @@ bool KeepAccessListAndAttributes([[maybe_unused]] int to, [[maybe_unused]] int o
 
 }  // namespace
 
-CarryOverResult CarryOver(int to, const struct stat& old, int oldReadable)
+CarryOverResult CarryOver(int to, const struct stat& old, int oldReadable, bool oldMayHaveAttributes)
 {
     CarryOverResult result;
     struct stat given {};
@@ -130,7 +133,7 @@ CarryOverResult CarryOver(int to, const struct stat& old, int oldReadable)
     result.kept.mode = (given.st_mode & 07777) == wanted ||
                        (Calls().fchmod(to, wanted) == 0 && Calls().fstat(to, &now) == 0 && (now.st_mode & 07777) == wanted);
     result.mode = wanted;
-    result.kept.accessList = KeepAccessListAndAttributes(to, oldReadable);
+    result.kept.accessList = KeepAccessListAndAttributes(to, oldReadable, oldMayHaveAttributes);
     return result;
 }
 

@@ -14,8 +14,9 @@ struct CarryOverResult {
 
 // Gives the new file `to` what `cp -p` keeps of the old file `old`: owner and group where the
 // process may (root may), then the mode, then the access list and the user's own attributes,
-// read from `oldReadable` (-1 where the old file could not be opened). Set-ID bits never go to
-// a file whose owner or group had to change, nor file capabilities or security labels at all.
-CarryOverResult CarryOver(int to, const struct stat& old, int oldReadable);
+// read from `oldReadable` (-1 where the old file could not be opened), unless the old file's
+// file system keeps none (`oldMayHaveAttributes` false). Set-ID bits never go to a file whose
+// owner or group had to change, nor file capabilities or security labels at all.
+CarryOverResult CarryOver(int to, const struct stat& old, int oldReadable, bool oldMayHaveAttributes);
 
 }  // namespace morvane::save

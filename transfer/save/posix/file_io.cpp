@@ -371,11 +371,17 @@ NewFileFacts OutputPlace::MakeNewFile()
         RemoveLeftoverTemporaries(state.listing.Get(), made.st_mtim.tv_sec, state.atomic->TemporaryName());
     state.newFileSystem.emplace(state.atomic->File(), madeSeen ? std::optional<dev_t>(made.st_dev) : std::nullopt);
     if (state.exists) {
-        // The access check above means it may be opened to write, if not to read.
-        SystemFile old = state.OpenLocated(O_RDONLY);
-        if (!old.IsOpen())
+        // Opened only for its attributes, and so not where it can have none: on a share an
+        // open and its close are two round trips. The access check above means it may be
+        // opened to write, if not to read.
+        const bool mayHaveAttributes = state.OutputFileSystem().keepsAttributes;
+        SystemFile old;
+        if (mayHaveAttributes)
+            old = state.OpenLocated(O_RDONLY);
+        if (mayHaveAttributes && !old.IsOpen())
             old = state.OpenLocated(O_WRONLY);
-        const CarryOverResult carried = CarryOver(state.atomic->File(), state.existing, old.IsOpen() ? old.Get() : -1);
+        const CarryOverResult carried =
+            CarryOver(state.atomic->File(), state.existing, old.IsOpen() ? old.Get() : -1, mayHaveAttributes);
         tried.kept = carried.kept;
         // An SMB server keeps a mode of its own for a new file (0744 on Samba), which its
         // clients do not show: no new file there can be known to keep the old one's.

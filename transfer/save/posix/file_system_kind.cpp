@@ -150,6 +150,19 @@ bool FolderFlushKeepsARename(unsigned long type)
     }
 }
 
+bool KeepsAttributes(const FileSystemFacts& facts)
+{
+    switch (*facts.type) {
+    case 0x4D44:      // FAT
+    case 0x2011BAB0:  // exFAT
+        return false;
+    case Fuse:
+        return facts.mountType != "fuse.sshfs";
+    default:
+        return true;
+    }
+}
+
 }  // namespace
 
 FileSystemAnswers JudgeFileSystem(const FileSystemFacts& facts)
@@ -163,6 +176,7 @@ FileSystemAnswers JudgeFileSystem(const FileSystemFacts& facts)
     answers.copiesMayShareExtents = CopiesMayShareExtents(facts.type);
     answers.readsAreRequests = *facts.type == Fuse || answers.reachesAnotherMachine;
     answers.renamedFileNeedsFlush = !FolderFlushKeepsARename(*facts.type);
+    answers.keepsAttributes = KeepsAttributes(facts);
     switch (*facts.type) {
     case 0x4D44:      // FAT
     case 0x2011BAB0:  // exFAT

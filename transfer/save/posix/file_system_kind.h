@@ -11,7 +11,7 @@ namespace morvane::save {
 
 // What the Linux file layer needs to know of the file system a file or folder lies on.
 
-// Seven answers about the file system a file or folder lies on. Where the system cannot tell,
+// Eight answers about the file system a file or folder lies on. Where the system cannot tell,
 // each is yes.
 struct FileSystemAnswers {
     // Whether other machines may write there (NFS, SMB, sshfs and the other FUSE file systems
@@ -40,6 +40,9 @@ struct FileSystemAnswers {
     // carries the rename of a file flushed before (ext2, ext3, ext4, XFS), or where nothing
     // outlasts a power cut (tmpfs).
     bool renamedFileNeedsFlush = true;
+    // Whether files there may have extended attributes or an access list: not on the kernel's
+    // FAT and exFAT, nor through sshfs, which asks its server for none.
+    bool keepsAttributes = true;
     bool operator==(const FileSystemAnswers&) const = default;
 };
 
