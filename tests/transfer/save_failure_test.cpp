@@ -3,6 +3,7 @@
 // layer's table of calls: whatever fails, the old output is as it was.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -88,6 +89,7 @@ struct Fault {
     int foldersOpened = 0;                        // opens of a folder to be read, not only held
     ino_t oldOutput = 0;                          // the file a new one replaces
     int oldOutputOpens = 0;                       // ... opened to be read or written, not only held
+    int flagsAsked = 0;                           // FS_IOC_GETFLAGS calls made
     std::function<void()> onBaseCopied;  // once, as the base is first copied
     std::function<void()> beforeOutputWrite;  // before each write to the output
     std::function<void()> onOpenToWrite;  // once, as the output is opened to be written over
@@ -257,6 +259,7 @@ int Fstatfs(int fd, struct statfs* status)
 }
 int Ioctl(int fd, unsigned long request, void* argument)
 {
+    fault.flagsAsked += request == FS_IOC_GETFLAGS ? 1 : 0;
     return Fails("ioctl") ? -1 : RealCalls().ioctl(fd, request, argument);
 }
 ssize_t Fgetxattr(int fd, const char* name, void* value, size_t size)
@@ -935,15 +938,15 @@ TEST_F(SaveFailureTest, OutputsFolderIsOpenedToBeReadOnceAConversion)
     }
 }
 
-// The file a new one replaces is opened only to read its attributes, and so not where its file
-// system keeps none: on a share the open and its close are two round trips. Its mode is kept
-// all the same.
-TEST_F(SaveFailureTest, OldOutputIsOpenedOnlyWhereItCanHaveAttributes)
+// The file a new one replaces is opened only to read its attributes, and its folder asked
+// whether it is append-only, and so neither where the file system keeps no attributes or flags:
+// on a share each is a round trip or two. Its mode is kept all the same.
+TEST_F(SaveFailureTest, AttributesAreLookedForOnlyWhereTheFileSystemKeepsThem)
 {
     const struct {
         const char* name;
         std::optional<unsigned long> fileSystemType;
-        int opens;
+        int asked;  // opens of the old output, and questions of its folder's flags
     } cases[] = {
         {"this folder's file system", std::nullopt, 1},
         {"the kernel's FAT", 0x4D44, 0},
@@ -962,7 +965,8 @@ TEST_F(SaveFailureTest, OldOutputIsOpenedOnlyWhereItCanHaveAttributes)
         const ConversionOutcome outcome = RunConversion(plusPath, path72, TransferDirection::From72To72Plus);
 
         EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
-        EXPECT_EQ(fault.oldOutputOpens, c.opens);
+        EXPECT_EQ(fault.oldOutputOpens, c.asked);
+        EXPECT_EQ(fault.flagsAsked, c.asked);
         EXPECT_NE(InodeOf(outputPath), old) << "renamed over, not written in place";
         EXPECT_EQ(fs::status(outputPath).permissions(), fs::perms(0640));
         EXPECT_EQ(ReadFile(outputPath), testing::ExpectedTransfer(ReadFile(plusPath), 0x75F50, ReadFile(path72), 0x5F50));

@@ -302,10 +302,13 @@ void OutputPlace::State::LocateByDescriptor(int fd, bool outputIsLink)
 }
 
 // A folder marked append-only takes a new name but never gives one up: found out before
-// anything is written, or every run would leave a whole temporary there.
+// anything is written, or every run would leave a whole temporary there. Not asked where the
+// output's file system keeps no flags: through FUSE the question is a round trip.
 bool OutputPlace::State::FolderIsAppendOnly() const
 {
 #if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+    if (!OutputFileSystem().keepsAttributes)
+        return false;
     int flags = 0;
     return listing.IsOpen() && Calls().ioctl(listing.Get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 #else

@@ -40,8 +40,9 @@ struct FileSystemAnswers {
     // carries the rename of a file flushed before (ext2, ext3, ext4, XFS), or where nothing
     // outlasts a power cut (tmpfs).
     bool renamedFileNeedsFlush = true;
-    // Whether files there may have extended attributes or an access list: not on the kernel's
-    // FAT and exFAT, nor through sshfs, which asks its server for none.
+    // Whether files and folders there may have extended attributes, an access list or flags
+    // (chattr's append-only): not on the kernel's FAT and exFAT, nor through sshfs, which asks
+    // its server for none.
     bool keepsAttributes = true;
     bool operator==(const FileSystemAnswers&) const = default;
 };
