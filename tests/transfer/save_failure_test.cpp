@@ -863,8 +863,9 @@ TEST_F(SaveFailureTest, ResultIsReadPastTheCacheUnlessItHoldsNoneOfIt)
 
 // Each file system is asked about once a conversion, on a share a round trip or two: the
 // answers given for a file held open are told again to the others on its device, and only
-// while it is held, so that the next conversion asks again.
-TEST_F(SaveFailureTest, EachFileSystemIsAskedAboutOnceAConversion)
+// while it is held, so that the next conversion asks again. The output's folder is opened to be
+// read once too, for its flags, its leftovers and its flush.
+TEST_F(SaveFailureTest, EachFileSystemIsAskedAboutAndTheFolderOpenedOnceAConversion)
 {
     // Another file system for the 7.2+ image and its result: the shared-memory one, where there
     // is one apart from this folder's.
@@ -880,10 +881,12 @@ TEST_F(SaveFailureTest, EachFileSystemIsAskedAboutOnceAConversion)
         bool outputExists;
         bool plusElsewhere;
         int asked;
+        bool noUnnamedFiles = false;
     } cases[] = {
         {"an output beside the inputs", true, false, 1},
         {"a new output beside the inputs", false, false, 1},
         {"an output beside the inputs, once more", true, false, 1},
+        {"an output beside the inputs, the new file named from the start", true, false, 1, true},
         {"the 7.2+ image and its output on another file system", true, true, 2},
         {"the 7.2+ image and a new output on another file system", false, true, 2},
     };
@@ -900,41 +903,14 @@ TEST_F(SaveFailureTest, EachFileSystemIsAskedAboutOnceAConversion)
         if (c.outputExists)
             WriteFile(output, MakeImage(0x10000, 97));
         fault = {};
+        fault.noUnnamedFiles = c.noUnnamedFiles;
 
         const ConversionOutcome outcome = RunConversion(plus, path72, TransferDirection::From72To72Plus);
 
         EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
         EXPECT_EQ(fault.fileSystemsAsked, c.asked);
-        EXPECT_EQ(ReadFile(output), testing::ExpectedTransfer(ReadFile(plus), 0x75F50, ReadFile(path72), 0x5F50));
-    }
-}
-
-// The output's folder is opened to be read once a conversion, for its flags, its leftovers and
-// its flush: each open is a round trip on a share.
-TEST_F(SaveFailureTest, OutputsFolderIsOpenedToBeReadOnceAConversion)
-{
-    const struct {
-        const char* name;
-        bool outputExists;
-        bool noUnnamedFiles;
-    } cases[] = {
-        {"an output there", true, false},
-        {"a new output", false, false},
-        {"an output there, the new file named from the start", true, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove(outputPath);
-        if (c.outputExists)
-            WriteFile(outputPath, MakeImage(0x10000, 97));
-        fault = {};
-        fault.noUnnamedFiles = c.noUnnamedFiles;
-
-        const ConversionOutcome outcome = RunConversion(plusPath, path72, TransferDirection::From72To72Plus);
-
-        EXPECT_EQ(outcome.kind, OutcomeKind::Information) << outcome.text;
         EXPECT_EQ(fault.foldersOpened, 1);
-        EXPECT_EQ(ReadFile(outputPath), testing::ExpectedTransfer(ReadFile(plusPath), 0x75F50, ReadFile(path72), 0x5F50));
+        EXPECT_EQ(ReadFile(output), testing::ExpectedTransfer(ReadFile(plus), 0x75F50, ReadFile(path72), 0x5F50));
     }
 }
 

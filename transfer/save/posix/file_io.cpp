@@ -379,10 +379,11 @@ NewFileFacts OutputPlace::MakeNewFile()
         // opened to write, if not to read.
         const bool mayHaveAttributes = state.OutputFileSystem().keepsAttributes;
         SystemFile old;
-        if (mayHaveAttributes)
+        if (mayHaveAttributes) {
             old = state.OpenLocated(O_RDONLY);
-        if (mayHaveAttributes && !old.IsOpen())
-            old = state.OpenLocated(O_WRONLY);
+            if (!old.IsOpen())
+                old = state.OpenLocated(O_WRONLY);
+        }
         const CarryOverResult carried =
             CarryOver(state.atomic->File(), state.existing, old.IsOpen() ? old.Get() : -1, mayHaveAttributes);
         tried.kept = carried.kept;
