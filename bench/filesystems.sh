@@ -82,9 +82,11 @@ for ((i = 0; i < ${#places[@]}; i += 2)); do
             cmp -s plus.img.bin expected.bin || { echo "${commands[c + 1]} gives other bytes on $place" >&2; exit 1; }
         done
         rm -f expected.bin
+        # Interleaved: on fusefat, what one program's rounds leave in the image weighed on the
+        # next program's when each had its rounds in one block.
         # shellcheck disable=SC2046
-        hyperfine --style basic --shell bash $(runs_for "$size") \
-            --export-json "$work/results/$place-$size.json" "${commands[@]}" >/dev/null
+        python3 "$root/bench/interleaved.py" $(runs_for "$size") \
+            --export-json "$work/results/$place-$size.json" "${commands[@]}"
         rm -f plus.img plus.img.bin
     done
     rm -f t72.img
@@ -97,9 +99,9 @@ head -c 65536 /dev/urandom > t72.img
 truncate -s 8G plus.img
 head -c 1048576 /dev/urandom | dd of=plus.img conv=notrunc status=none
 # shellcheck disable=SC2046
-hyperfine --style basic --shell bash $(runs_for 1048576) --export-json "$work/results/sparse.json" \
+python3 "$root/bench/interleaved.py" $(runs_for 1048576) --export-json "$work/results/sparse.json" \
     -n morvane "$cli to-72plus plus.img t72.img" \
-    -n "cp --sparse=always + dd" "$(shell_copy --sparse=always)" >/dev/null
+    -n "cp --sparse=always + dd" "$(shell_copy --sparse=always)"
 morvane_kib=$(stat -c %b plus.img.bin)
 cd "$root"
 

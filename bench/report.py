@@ -6,7 +6,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from summary import Timing, machine, size_text, timings  # noqa: E402
+from summary import Timing, machine, per_round_ratio, size_text, timings  # noqa: E402
 
 results = Path(sys.argv[1])
 sizes = [int(s) for s in sys.argv[2].split()]
@@ -29,9 +29,12 @@ lines = [
     "",
     f"{machine(results)}. Made by one run of `bench/run.sh`.",
     "",
-    "Reproduce with `bench/run.sh` (or `bench/run.sh SIZE...` for other 7.2+ image sizes). Times are",
-    "hyperfine medians, each with the middle half of its rounds and their number beside it (40 rounds",
-    "up to 1 MiB, 15 above; srec_cat, a reference only, 3 from 1 GiB on, shown with their range); memory is the peak resident",
+    "Reproduce with `bench/run.sh` (or `bench/run.sh SIZE...` for other 7.2+ image sizes). morvane-cli",
+    "and cp + dd run in interleaved rounds, each round in an order of its own (`bench/interleaved.py`,",
+    "which takes the shell's own start off cp + dd as hyperfine does); srec_cat, a reference only, by",
+    "hyperfine after them. Times are medians, each with the middle half of its rounds and their number",
+    "beside it (40 rounds up to 1 MiB, 15 above; srec_cat 3 from 1 GiB on, shown with their range);",
+    "ratios between interleaved programs are medians of the per-round ratios. Memory is the peak resident",
     "set from `/usr/bin/time -v` (for cp + dd, the larger of the two). morvane-cli always makes its",
     "result durable (fsync of the file and of its folder) and replaces it atomically; plain cp + dd",
     "and srec_cat do neither, so `cp + dd, fsync` (`dd conv=fsync`) is the like-for-like comparison.",
@@ -47,13 +50,18 @@ for size in sizes:
         tag = f"{direction}-{size}"
         measured = timings(results / f"{tag}.json") | timings(results / f"{tag}-reference.json")
         peaks = peaks_kib(tag)
-        plain = measured["cp + dd"].median
-        durable = measured["cp + dd, fsync"].median
+        plain = measured["cp + dd"]
+        durable = measured["cp + dd, fsync"]
+
+        def ratio(timing, peer):  # srec_cat ran apart from the others: its rounds pair with none
+            return timing.median / peer.median if timing is measured["srec_cat"] else per_round_ratio(timing, peer)
+
         for shown, key in tools:
             timing = measured[shown]
             lines.append(f"| {direction} | {size_text(size)} | {shown} | {timing.text()} | "
-                         f"{int(peaks[key]) / 1024:.1f} MiB | {timing.median / plain:.2f}× | "
-                         f"{timing.median / durable:.2f}× |")
+                         f"{int(peaks[key]) / 1024:.1f} MiB | {ratio(timing, plain):.2f}× | "
+                         f"{ratio(timing, durable):.2f}× |")
+        durable_ratio = per_round_ratio(measured["morvane"], durable)
         ours = measured["morvane"].median
         ours_kib = int(peaks["morvane"])
         if size in BEFORE_STREAMING_MS:
@@ -62,10 +70,10 @@ for size in sizes:
                              f"{ours:.1f} ms against {before:.1f} ms"))
         elif direction == "to-72":
             verdicts.append((f"to-72, {size_text(size)}: within 1.5× of a durable dd of the block",
-                             ours <= 1.5 * durable, f"{ours / durable:.2f}×"))
+                             durable_ratio <= 1.5, f"{durable_ratio:.2f}×"))
         else:
             verdicts.append((f"to-72plus, {size_text(size)}: within 1.1× of durable cp + dd",
-                             ours <= 1.1 * durable, f"{ours / durable:.2f}×"))
+                             durable_ratio <= 1.1, f"{durable_ratio:.2f}×"))
         verdicts.append((f"{direction}, {size_text(size)}: peak memory at most 8 MiB", ours_kib <= 8 * 1024,
                          f"{ours_kib / 1024:.1f} MiB"))
 

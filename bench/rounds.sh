@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Sourced by the benchmark scripts: how many rounds hyperfine takes of each command, by the 7.2+
+# Sourced by the benchmark scripts: how many rounds each command is timed in, by the 7.2+
 # image's size. Enough at every size that a slow round or two cannot move the median: three
 # rounds at 1 GiB once showed 2.06–2.30× where fifteen gave 1.04–1.08×. The spread of each
 # median is printed beside it.

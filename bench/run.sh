@@ -52,10 +52,10 @@ for size in "${sizes[@]}"; do
             cpdd_sync="cp plus.img plus.img.bin && dd_block t72.img plus.img.bin 24400 483152 ,fsync"
             srec="srec_cat plus.img -binary -exclude 0x75F50 0x7A5FD t72.img -binary -crop 0x5F50 0xA5FD -offset 0x70000 -o plus.img.bin -binary"
         fi
-        morvane="$bin/morvane-cli $direction plus.img t72.img >/dev/null"
+        morvane="$bin/morvane-cli $direction plus.img t72.img"
 
         # Every tool must give the same bytes before its time means anything.
-        eval "$morvane"; mv plus.img.bin expected.bin
+        eval "$morvane" >/dev/null; mv plus.img.bin expected.bin
         for name in cpdd cpdd_sync srec; do
             eval "${!name}"
             cmp -s plus.img.bin expected.bin || { echo "$name gives other bytes ($direction, $size)" >&2; exit 1; }
@@ -63,8 +63,8 @@ for size in "${sizes[@]}"; do
 
         tag="$direction-$size"
         # shellcheck disable=SC2046
-        hyperfine --style basic --shell bash $(runs_for "$size") --export-json "$results/$tag.json" \
-            -n morvane "$morvane" -n "cp + dd" "$cpdd" -n "cp + dd, fsync" "$cpdd_sync" >/dev/null
+        python3 "$root/bench/interleaved.py" $(runs_for "$size") --export-json "$results/$tag.json" \
+            -n morvane "$morvane" -n "cp + dd" "$cpdd" -n "cp + dd, fsync" "$cpdd_sync"
         # shellcheck disable=SC2046
         hyperfine --style basic --shell bash $(reference_runs_for "$size") \
             --export-json "$results/$tag-reference.json" -n srec_cat "$srec" >/dev/null

@@ -51,7 +51,13 @@ class Timing:
                 f"{len(self.times)}×)")
 
 
+def per_round_ratio(ours, theirs):
+    """The median of the ratios of two commands' times taken in the same rounds
+    (bench/interleaved.py): a slow round weighs on both sides of its ratio."""
+    return statistics.median(a / b for a, b in zip(ours.times, theirs.times))
+
+
 def timings(path):
-    """Each command's Timing in a hyperfine JSON file (or one of window_start.py's)."""
+    """Each command's Timing in a JSON file of bench/interleaved.py, hyperfine or window_start.py."""
     data = json.loads(open(path).read())["results"]
     return {entry["command"]: Timing(entry["times"]) for entry in data}
