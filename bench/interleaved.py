@@ -4,12 +4,13 @@
 own, so that what one command leaves behind (a file system's state, a cache, the machine
 growing slower) weighs on all of them alike, and the i-th time of each command comes from the
 same round. Usage, hyperfine's own where it can be:
-  interleaved.py --warmup W --runs N --export-json OUT.json -n NAME COMMAND [-n NAME COMMAND]...
+  interleaved.py --warmup W --runs N [--prepare COMMAND] --export-json OUT.json
+                 -n NAME COMMAND [-n NAME COMMAND]...
 OUT.json is as hyperfine writes it ({"results": [{"command", "median", "times"}]}), the times in
 round order. A command with no shell syntax in it is started with posix_spawn and timed to its
 exit; one with shell syntax is run by bash, and the median time of an empty bash, started in
 every round too, is taken off its times, as hyperfine does. Standard output goes to /dev/null;
-a command that fails stops the run."""
+a command that fails stops the run. --prepare runs before each timed command, untimed."""
 import argparse
 import json
 import os
@@ -49,6 +50,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--warmup", type=int, default=0)
     parser.add_argument("--runs", type=int, required=True)
+    parser.add_argument("--prepare")
     parser.add_argument("--export-json", required=True)
     parser.add_argument("-n", nargs=2, action="append", metavar=("NAME", "COMMAND"), required=True)
     arguments = parser.parse_args()
@@ -58,9 +60,16 @@ def main():
     times = {name: [] for name in runs}
     order = list(runs)
     shuffled = random.Random(len(order) * 1000 + arguments.runs)  # the same orders on every run
+    prepare = argv_of(arguments.prepare) if arguments.prepare else None
+
+    def prepared_and_timed(name):
+        if prepare:
+            timed(prepare)
+        return timed(runs[name])
+
     for index in range(arguments.warmup + arguments.runs):
         shuffled.shuffle(order)
-        got = {name: timed(runs[name]) for name in order}
+        got = {name: prepared_and_timed(name) for name in order}
         if index >= arguments.warmup:
             for name in runs:
                 times[name].append(got[name])

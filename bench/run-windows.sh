@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-scripts/install-deps.sh test hyperfine
+scripts/install-deps.sh test python3
 cmake --preset windows -DMORVANE_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build --preset windows --parallel "$(nproc)" \
     --target morvane morvane-cli bench_window_win32_morvane bench_window_win32_bare >/dev/null
@@ -25,27 +25,31 @@ size_cli=$(stat -c %s "$work/morvane-cli.exe")
 
 # Wine's own start is part of every run; one run first so that its prefix and desktop are up.
 cmake/wine-run.sh "$bin/bench_window_win32_bare.exe"
-hyperfine --style basic --warmup 3 --runs 20 --export-json "$work/window.json" \
+python3 bench/interleaved.py --warmup 3 --runs 20 --export-json "$work/window.json" \
     -n morvane "cmake/wine-run.sh $bin/bench_window_win32_morvane.exe" \
-    -n "bare window" "cmake/wine-run.sh $bin/bench_window_win32_bare.exe" >/dev/null
+    -n "bare window" "cmake/wine-run.sh $bin/bench_window_win32_bare.exe"
 
 python3 - "$work/window.json" "$size_exe" "$size_cli" > bench/results-windows.md <<'PY'
-import datetime, json, sys
-results = {r["command"]: r["median"] * 1000 for r in json.load(open(sys.argv[1]))["results"]}
+import sys
+sys.path.insert(0, "bench")
+from summary import machine, per_round_ratio, timings
+results = timings(sys.argv[1])
 size_exe, size_cli = int(sys.argv[2]), int(sys.argv[3])
-ratio = results["morvane"] / results["bare window"]
+ratio = per_round_ratio(results["morvane"], results["bare window"])
 mib = 1 << 20
 print("# Benchmarks of the Windows window (under Wine)")
 print()
-print(f"Run on {datetime.date.today().isoformat()} with `bench/run-windows.sh`: mingw-w64 cross build, "
-      "Wine 8 on Xvfb. Start times include Wine's own start.")
+print(f"{machine('.')}. Made by one run of `bench/run-windows.sh`: mingw-w64 cross build, Wine 8 on")
+print("Xvfb. Start times include Wine's own start; the two windows start in interleaved rounds")
+print("(`bench/interleaved.py`). Times are medians with the middle half of the rounds and their")
+print("number; the ratio is the median of the per-round ratios.")
 print()
 print("| what | measured | bar | met |")
 print("|---|---:|---:|---|")
 print(f"| morvane.exe, stripped | {size_exe / mib:.2f} MiB | 1.5 MiB | {'yes' if size_exe <= 1.5 * mib else '**no**'} |")
 print(f"| morvane-cli.exe, stripped | {size_cli / mib:.2f} MiB | | |")
-print(f"| start to first paint, morvane | {results['morvane']:.0f} ms | | |")
-print(f"| start to first paint, bare window | {results['bare window']:.0f} ms | | |")
+print(f"| start to first paint, morvane | {results['morvane'].text()} | | |")
+print(f"| start to first paint, bare window | {results['bare window'].text()} | | |")
 print(f"| morvane against the bare window | {ratio:.2f}× | 1.2× | {'yes' if ratio <= 1.2 else '**no**'} |")
 PY
 echo "wrote bench/results-windows.md"

@@ -62,8 +62,10 @@ for size in "${sizes[@]}"; do
         done
 
         tag="$direction-$size"
+        # Each starts with nothing left to write back: plain cp + dd leaves its result to the
+        # page cache, whose writing back would land on whichever program ran next.
         # shellcheck disable=SC2046
-        python3 "$root/bench/interleaved.py" $(runs_for "$size") --export-json "$results/$tag.json" \
+        python3 "$root/bench/interleaved.py" $(runs_for "$size") --prepare sync --export-json "$results/$tag.json" \
             -n morvane "$morvane" -n "cp + dd" "$cpdd" -n "cp + dd, fsync" "$cpdd_sync"
         # shellcheck disable=SC2046
         hyperfine --style basic --shell bash $(reference_runs_for "$size") \
