@@ -56,7 +56,9 @@ def main():
     arguments = parser.parse_args()
     commands = {name: argv_of(command) for name, command in arguments.n}
     shelled = [name for name, argv in commands.items() if argv[:2] == EMPTY_SHELL[:2]]
-    runs = dict(commands, **({EMPTY_SHELL[2]: EMPTY_SHELL} if shelled else {}))
+    runs = dict(commands)
+    if shelled:
+        runs[EMPTY_SHELL[2]] = EMPTY_SHELL
     times = {name: [] for name in runs}
     order = list(runs)
     shuffled = random.Random(len(order) * 1000 + arguments.runs)  # the same orders on every run

@@ -10,27 +10,16 @@ Usage: bench/small_images.py MORVANE_CLI DURABLE_COPY ROUNDS NAME=FOLDER..."""
 import os
 import statistics
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from interleaved import timed  # noqa: E402
 from summary import Timing, machine, size_text  # noqa: E402
 
 cli, floor = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 rounds = int(sys.argv[3])
 places = [argument.split("=", 1) for argument in sys.argv[4:]]
 size = 524289  # a 512 KiB image and a byte more, so that it ends inside a block
-
-
-def timed(command):
-    quiet = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]
-    started = time.perf_counter()
-    pid = os.posix_spawn(command[0], command, os.environ, file_actions=quiet)
-    _, status = os.waitpid(pid, 0)
-    elapsed = time.perf_counter() - started
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{command[0]} failed")
-    return elapsed
 
 
 rows = []
