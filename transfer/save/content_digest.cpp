@@ -92,16 +92,18 @@ void ContentDigest::Add(std::uint64_t offset, std::span<const std::uint8_t> byte
     // Whole groups: the words of each place summed for the constants, each group's for its shares.
     std::array<std::uint64_t, 8> byPlace{}, byPlace24{}, byPlace48{};
     for (; at + 64 <= bytes.size(); at += 64) {
-        std::array<std::uint64_t, 8> words;
-        std::memcpy(words.data(), bytes.data() + at, sizeof words);
         std::uint64_t group = 0, group24 = 0, group48 = 0;
+        // Each word loaded where it is used: the group copied out first went through the stack,
+        // a tenth slower.
         for (std::size_t place = 0; place < 8; ++place) {
-            byPlace[place] += words[place];
-            byPlace24[place] += words[place] >> 24;
-            byPlace48[place] += words[place] >> 48;
-            group += words[place];
-            group24 += words[place] >> 24;
-            group48 += words[place] >> 48;
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + at + 8 * place, sizeof word);
+            byPlace[place] += word;
+            byPlace24[place] += word >> 24;
+            byPlace48[place] += word >> 48;
+            group += word;
+            group24 += word >> 24;
+            group48 += word >> 48;
         }
         const GroupShares shares = SharesOf((offset + at) >> 6);
         sum_ += shares.whole * group + shares.from24 * group24 + shares.from48 * group48;

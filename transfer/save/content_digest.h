@@ -10,7 +10,7 @@ namespace morvane::save {
 // readings that give the same digest read the same bytes, short of an accident (one in 2^48
 // for the likeliest, two changed bytes whose changes cancel). A zero byte adds nothing, so the
 // holes of a sparse file need not be read. Taken a word at a time with few multiplications,
-// at about 14 GB/s on a 64-bit build (2.5 on a 32-bit one), so that it costs less than the read
+// at about 15 GB/s on a 64-bit build (2.7 on a 32-bit one), so that it costs less than the read
 // it checks. Not for protection against anyone who chooses the bytes.
 class ContentDigest {
 public:
